@@ -1,0 +1,59 @@
+# Entry points: `make demo` runs the launcher, `make test` runs every suite on
+# both platforms. Each target does its own set-up.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+B := build
+NATIVE := $(B)/native-asan
+TSAN := $(B)/native-tsan
+WIN := $(B)/win64
+REL := $(B)/native-release
+export WINEPREFIX := $(CURDIR)/$(B)/wineprefix
+export WINEDEBUG := -all
+export WINEDLLOVERRIDES := mscoree,mshtml=
+
+.PHONY: setup test test-native test-tsan test-windows demo bench clean
+
+setup:
+	@./scripts/setup
+
+$(NATIVE)/build.ninja:
+	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS="-O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+$(TSAN)/build.ninja:
+	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNHOLT_BUILD_APP=OFF \
+	  -DCMAKE_CXX_FLAGS="-O1 -g -fsanitize=thread"
+$(WIN)/build.ninja:
+	cmake -S . -B $(WIN) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
+$(REL)/build.ninja:
+	cmake -S . -B $(REL) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_BUILD_TESTS=OFF
+
+test-native: setup $(NATIVE)/build.ninja
+	cmake --build $(NATIVE) -j $(JOBS)
+	cd $(NATIVE) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+
+test-tsan: setup $(TSAN)/build.ninja
+	cmake --build $(TSAN) -j $(JOBS)
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L threaded
+
+test-windows: setup $(WIN)/build.ninja
+	cmake --build $(WIN) -j $(JOBS)
+	@wineserver -p >/dev/null 2>&1 & \
+	cd $(WIN) && ctest --output-on-failure -j $(JOBS); status=$$?; \
+	timeout 30 wineserver -k >/dev/null 2>&1; exit $$status
+
+test: test-native test-tsan test-windows
+	@echo "All suites passed on Linux (ASan+UBSan, TSan) and Windows (Wine)."
+
+demo: setup $(REL)/build.ninja
+	cmake --build $(REL) -j $(JOBS)
+	cmake --install $(REL) --prefix $(B)/demo
+	$(B)/demo/VarnholtLauncher $(DEMO_ARGS)
+
+bench: setup
+	cmake -S . -B $(B)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_BUILD_BENCH=ON -DVARNHOLT_BUILD_TESTS=OFF
+	cmake --build $(B)/bench -j $(JOBS)
+	./bench/run $(B)/bench
+
+clean:
+	rm -rf $(NATIVE) $(TSAN) $(WIN) $(REL) $(B)/demo $(B)/bench

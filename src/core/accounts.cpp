@@ -1,0 +1,126 @@
+#include "core/json_read.h"
+#include "core/launcher_backend.h"
+#include "net/http_client.h"
+
+namespace varnholt {
+
+namespace {
+
+constexpr int kAccountTimeoutMs = 10000;
+constexpr const char* kBadAnswer = "Klaidingas serverio atsakymas";
+constexpr const char* kBadInput = "Įvestyje yra netinkamų simbolių";
+
+void set_error(std::string* error_out, const std::string& text) {
+  if (error_out) *error_out = text;
+}
+
+// The message for a failed sign-in or registration: the server's own "error"
+// text when the body is an object carrying one, the transport text when the
+// object has none, else the prefixed form.
+std::string failure_message(const HttpResult& r, const char* prefix) {
+  const std::string wrapped = std::string(prefix) + r.error + ")";
+  try {
+    Json body = Json::parse(r.body);
+    if (!body.is_object()) return wrapped;
+    auto it = body.find("error");
+    if (it == body.end()) return r.error;
+    if (it->is_string()) return it->get<std::string>();
+  } catch (const std::exception&) {
+  }
+  return wrapped;
+}
+
+}  // namespace
+
+// Reads every member of a success answer before anything is stored, then
+// stores the four session fields together under one lock and saves, so a bad
+// answer never leaves a mixture of the old and new session behind.
+bool LauncherBackend::store_session_from_answer(const std::string& body, const std::string& default_username,
+                                                bool* stored_token, std::string* error_out) {
+  std::string token, account, user, display;
+  try {
+    Json doc = Json::parse(body);
+    token = json_string_or(doc, "token", "");
+    account = json_string_or(doc, "account_id", "");
+    user = json_string_or(doc, "username", default_username);
+    display = json_string_or(doc, "display_name", user);
+  } catch (const std::exception&) {
+    set_error(error_out, kBadAnswer);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  settings.auth_token = token;
+  settings.account_id = account;
+  settings.username = user;
+  settings.rsn = display;
+  save_config_locked();
+  *stored_token = !settings.auth_token.empty();
+  return true;
+}
+
+bool LauncherBackend::post_account_request(const std::string& path, const std::string& body,
+                                           const char* failure_prefix, bool password_form,
+                                           const std::string& default_username, std::string* error_out) {
+  std::string base;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    base = settings.server_url;
+  }
+  base = strip_trailing_slashes(base);
+  HttpResult r = http_post_json(base + path, body, "", kAccountTimeoutMs);
+  if (!r.ok) {
+    set_error(error_out, password_form ? failure_message(r, failure_prefix)
+                                       : std::string(failure_prefix) + r.error + ")");
+    return false;
+  }
+  if (password_form) {
+    try {
+      Json doc = Json::parse(r.body);
+      if (!json_bool_or(doc, "ok", false)) {
+        set_error(error_out, json_string_or(doc, "error", "Klaida"));
+        return false;
+      }
+    } catch (const std::exception&) {
+      set_error(error_out, kBadAnswer);
+      return false;
+    }
+  }
+  bool stored_token = false;
+  if (!store_session_from_answer(r.body, default_username, &stored_token, error_out)) return false;
+  return stored_token;
+}
+
+bool LauncherBackend::login_account(const std::string& username, const std::string& password,
+                                    std::string* error_out) {
+  std::string body;
+  if (!json_compact_body(Json{{"password", password}, {"username", username}}, body)) {
+    set_error(error_out, kBadInput);
+    return false;
+  }
+  return post_account_request("/api/auth/login", body, "Prisijungti nepavyko (", true, username, error_out);
+}
+
+bool LauncherBackend::register_account(const std::string& username, const std::string& email,
+                                       const std::string& password, std::string* error_out) {
+  std::string body;
+  if (!json_compact_body(Json{{"email", email}, {"password", password}, {"username", username}}, body)) {
+    set_error(error_out, kBadInput);
+    return false;
+  }
+  return post_account_request("/api/auth/register", body, "Registracija nepavyko (", true, username, error_out);
+}
+
+bool LauncherBackend::login_guest(std::string* error_out) {
+  return post_account_request("/api/auth/guest", "{}", "Svečio sesija nepavyko (", false, "Guest", error_out);
+}
+
+void LauncherBackend::logout_account() {
+  std::lock_guard<std::mutex> lock(mutex);
+  settings.auth_token.clear();
+  settings.account_id.clear();
+  settings.rsn.clear();
+  settings.username.clear();
+  save_config_locked();
+}
+
+}  // namespace varnholt

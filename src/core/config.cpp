@@ -1,0 +1,103 @@
+#include <fstream>
+
+#include "core/json_read.h"
+#include "core/launcher_backend.h"
+#include "platform/files.h"
+#include "platform/secret_store.h"
+
+namespace varnholt {
+
+namespace {
+
+// The file's own type rules: integers must be integers (no fractions, no
+// booleans), booleans booleans, strings strings. A member of another type is
+// skipped and the others still apply.
+void take_string(const Json& obj, const char* key, std::string& field) {
+  auto it = obj.find(key);
+  if (it != obj.end() && it->is_string()) field = it->get<std::string>();
+}
+void take_int(const Json& obj, const char* key, int32_t& field) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number_integer()) return;
+  field = it->is_number_unsigned() ? static_cast<int32_t>(it->get<uint64_t>())
+                                   : static_cast<int32_t>(it->get<int64_t>());
+}
+void take_bool(const Json& obj, const char* key, bool& field) {
+  auto it = obj.find(key);
+  if (it != obj.end() && it->is_boolean()) field = it->get<bool>();
+}
+
+}  // namespace
+
+void LauncherBackend::load_config() {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::ifstream in(config_path);
+  if (!in) return;
+  Json doc;
+  try {
+    in >> doc;  // one value; whatever follows it is ignored
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!doc.is_object()) return;
+  take_string(doc, "server_url", settings.server_url);
+  take_string(doc, "graphics_preset", settings.graphics_preset);
+  take_int(doc, "display_mode", settings.display_mode);
+  take_int(doc, "fps_cap", settings.fps_cap);
+  take_bool(doc, "show_fps_hud", settings.show_fps_hud);
+  take_bool(doc, "vsync", settings.vsync);
+  std::string clear_token;
+  take_string(doc, "auth_token", clear_token);
+  take_string(doc, "account_id", settings.account_id);
+  take_string(doc, "rsn", settings.rsn);
+  take_string(doc, "username", settings.username);
+  if (!clear_token.empty()) {
+    // An older file held the token in the clear; the next save moves it into
+    // the protected storage.
+    settings.auth_token = clear_token;
+  } else {
+    settings.auth_token = load_session_token(config_dir);
+    stored_token = settings.auth_token;
+    stored_token_known = true;
+  }
+}
+
+void LauncherBackend::save_config_locked() {
+  Json doc = Json::object();
+  doc["server_url"] = settings.server_url;
+  doc["graphics_preset"] = settings.graphics_preset;
+  doc["display_mode"] = settings.display_mode;
+  doc["fps_cap"] = settings.fps_cap;
+  doc["show_fps_hud"] = settings.show_fps_hud;
+  doc["vsync"] = settings.vsync;
+  doc["auth_token"] = "";
+  doc["account_id"] = settings.account_id;
+  doc["rsn"] = settings.rsn;
+  doc["username"] = settings.username;
+  // Text that is not valid UTF-8 is written with replacement characters
+  // rather than failing the whole save.
+  std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace);
+
+  if (!stored_token_known || stored_token != settings.auth_token) {
+    if (store_session_token(config_dir, settings.auth_token)) {
+      stored_token = settings.auth_token;
+      stored_token_known = true;
+    } else {
+      stored_token_known = false;
+    }
+  }
+  write_file_atomically(config_path, text, true);
+}
+
+void LauncherBackend::update_settings(const LauncherSettings& next) {
+  std::lock_guard<std::mutex> lock(mutex);
+  settings = next;
+  save_config_locked();
+}
+
+LauncherSettings LauncherBackend::get_settings() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return settings;
+}
+
+}  // namespace varnholt

@@ -1,0 +1,115 @@
+#include "core/launcher_backend.h"
+
+#include <chrono>
+
+#include "platform/paths.h"
+
+namespace varnholt {
+
+namespace {
+
+bool is_existing_directory(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_directory(p, ec);
+}
+
+}  // namespace
+
+std::string strip_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+BackendFolders resolve_default_folders(const std::filesystem::path& bundle_dir) {
+  BackendFolders f;
+  f.base_dir = get_exe_path().parent_path();
+  f.assets_dir = f.base_dir / "launcher_assets";
+  if (!is_existing_directory(f.assets_dir)) {
+    std::filesystem::path alt = f.base_dir.parent_path().parent_path() / "launcher" / "assets";
+    if (is_existing_directory(alt)) f.assets_dir = alt;
+  }
+  f.bundle_dir = bundle_dir;
+  if (auto root = per_user_settings_root()) {
+    f.config_dir = *root / "Varnholt";
+  } else {
+    f.config_dir = f.base_dir / "userdata";
+  }
+  return f;
+}
+
+LauncherBackend::LauncherBackend(const std::string& server_override, const std::filesystem::path& bundle,
+                                 bool steam)
+    : LauncherBackend(server_override, resolve_default_folders(bundle), steam) {}
+
+LauncherBackend::LauncherBackend(const std::string& server_override, const BackendFolders& folders, bool steam)
+    : base_dir(folders.base_dir),
+      assets_dir(folders.assets_dir),
+      bundle_dir(folders.bundle_dir),
+      config_dir(folders.config_dir),
+      config_path(folders.config_dir / "launcher_config.json"),
+      steam_mode(steam) {
+  std::error_code ec;
+  std::filesystem::create_directories(config_dir, ec);
+  load_config();
+  if (!server_override.empty()) {
+    std::lock_guard<std::mutex> lock(mutex);
+    settings.server_url = server_override;
+  }
+}
+
+LauncherBackend::~LauncherBackend() {
+  stop_requested.exchange(true);
+  cancel_requested.exchange(true);
+  if (sync_thread.joinable()) sync_thread.join();
+  if (world_thread.joinable()) world_thread.join();
+}
+
+void LauncherBackend::start_background() {
+  sync_thread = std::thread(&LauncherBackend::sync_worker_loop, this);
+  world_thread = std::thread(&LauncherBackend::world_worker_loop, this);
+}
+
+LauncherSnapshot LauncherBackend::get_snapshot() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return snapshot;
+}
+
+void LauncherBackend::request_refresh(bool full_verify) {
+  full_verify_requested.exchange(full_verify);
+  cancel_requested.exchange(false);
+  refresh_requested.exchange(true);
+}
+
+void LauncherBackend::cancel_update() { cancel_requested.exchange(true); }
+
+void LauncherBackend::world_worker_loop() {
+  while (!stop_requested.load()) {
+    refresh_world_once();
+    for (int i = 0; i < 60; ++i) {
+      if (stop_requested.load()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+}
+
+void LauncherBackend::sync_worker_loop() {
+  while (!stop_requested.load()) {
+    if (refresh_requested.exchange(false)) {
+      bool full = full_verify_requested.exchange(false);
+      run_update_cycle(full);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+}
+
+std::filesystem::path LauncherBackend::game_bundle_dir() const {
+  return bundle_dir.empty() ? base_dir / "game_bundle" : bundle_dir;
+}
+
+bool LauncherBackend::local_client_ready() const {
+  std::error_code ec1, ec2;
+  return std::filesystem::is_regular_file(base_dir / "VarnholtClient.exe", ec1) &&
+         std::filesystem::is_regular_file(game_bundle_dir() / "index.html", ec2);
+}
+
+}  // namespace varnholt

@@ -1,0 +1,104 @@
+#pragma once
+// The one object behind the launcher window: settings, the snapshot the window
+// draws, the configuration file, the account calls, the world feed, the patch
+// notes, the update cycle and the game client launch. Its members are defined
+// in one file per concern (config.cpp, accounts.cpp, world_feed.cpp,
+// patch_notes.cpp, update_cycle.cpp, game_launch.cpp, launcher_backend.cpp).
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/records.h"
+
+namespace varnholt {
+
+// Folders the backend works in, resolved by the caller.
+struct BackendFolders {
+  std::filesystem::path base_dir;    // the launcher's own folder
+  std::filesystem::path assets_dir;  // the launcher's images and fonts
+  std::filesystem::path bundle_dir;  // empty = base_dir / "game_bundle"
+  std::filesystem::path config_dir;  // holds launcher_config.json
+};
+
+// The folders of an installed launcher: base_dir from the running executable,
+// assets_dir as found beside it, the per-user configuration folder.
+BackendFolders resolve_default_folders(const std::filesystem::path& bundle_dir);
+
+// Every trailing "/" removed.
+std::string strip_trailing_slashes(std::string url);
+
+class LauncherBackend {
+ public:
+  LauncherBackend(const std::string& server_override, const std::filesystem::path& bundle_dir, bool steam_mode);
+  LauncherBackend(const std::string& server_override, const BackendFolders& folders, bool steam_mode);
+  ~LauncherBackend();
+  LauncherBackend(const LauncherBackend&) = delete;
+  LauncherBackend& operator=(const LauncherBackend&) = delete;
+
+  // Lifecycle.
+  void start_background();
+  LauncherSnapshot get_snapshot();
+  void request_refresh(bool full_verify);
+  void cancel_update();
+
+  // Configuration.
+  void load_config();
+  void save_config_locked();
+  void update_settings(const LauncherSettings& next);
+  LauncherSettings get_settings();
+
+  // Accounts.
+  bool login_account(const std::string& username, const std::string& password, std::string* error_out);
+  bool register_account(const std::string& username, const std::string& email, const std::string& password,
+                        std::string* error_out);
+  bool login_guest(std::string* error_out);
+  void logout_account();
+
+  // Feeds.
+  void refresh_world_once();
+  void fetch_patch_notes(const std::string& base_url);
+  std::vector<PendingBanner> take_pending_banners();
+
+  // Update cycle and launch.
+  void run_update_cycle(bool full_verify);
+  bool launch_game_client(std::string* error_out);
+
+  // Thread bodies.
+  void world_worker_loop();
+  void sync_worker_loop();
+
+  std::filesystem::path base_dir;
+  std::filesystem::path assets_dir;
+  std::filesystem::path bundle_dir;
+  std::filesystem::path config_dir;
+  std::filesystem::path config_path;
+  std::mutex mutex;
+  LauncherSettings settings;
+  LauncherSnapshot snapshot;
+  std::vector<PendingBanner> pending_banners;
+  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> cancel_requested{false};
+  std::atomic<bool> refresh_requested{true};
+  std::atomic<bool> full_verify_requested{false};
+  bool steam_mode = false;
+  std::thread sync_thread;
+  std::thread world_thread;
+
+ private:
+  bool store_session_from_answer(const std::string& body, const std::string& default_username, bool* stored_token,
+                                 std::string* error_out);
+  bool post_account_request(const std::string& path, const std::string& body, const char* failure_prefix,
+                            bool password_form, const std::string& default_username, std::string* error_out);
+  std::filesystem::path game_bundle_dir() const;
+  bool local_client_ready() const;
+
+  // What the protected storage holds, so that a save that does not change the
+  // session does not go to the Secret Service again.
+  std::string stored_token;
+  bool stored_token_known = false;
+};
+
+}  // namespace varnholt

@@ -1,0 +1,295 @@
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/json_read.h"
+#include "core/launcher_backend.h"
+#include "core/manifest_paths.h"
+#include "core/options.h"
+#include "net/http_client.h"
+#include "net/sha256.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace varnholt {
+
+namespace {
+
+constexpr const char* kLauncherEntry = "VarnholtLauncher.exe";
+
+struct DlTask {
+  std::string path;
+  std::string url;
+  std::string sha256;
+  uint64_t size = 0;
+  std::filesystem::path dest;
+};
+
+// A manifest is malformed when it is not an object, when a top-level text
+// member or a member of a "files" element has another type, or when a "files"
+// element is not an object. A "files" value that is not an array only means
+// that there are no files.
+bool manifest_well_formed(const Json& doc) {
+  if (!doc.is_object()) return false;
+  for (const char* key : {"launcher_version", "client_version", "asset_version", "launcher_exe_url"}) {
+    auto it = doc.find(key);
+    if (it != doc.end() && !it->is_string()) return false;
+  }
+  auto files = doc.find("files");
+  if (files == doc.end() || !files->is_array()) return true;
+  for (const Json& e : *files) {
+    if (!e.is_object()) return false;
+    for (const char* key : {"path", "url", "sha256"}) {
+      auto it = e.find(key);
+      if (it != e.end() && !it->is_string()) return false;
+    }
+    auto size = e.find("size");
+    if (size != e.end() && !size->is_number()) return false;
+  }
+  return true;
+}
+
+bool local_file_good(const std::filesystem::path& dest, uint64_t size, const std::string& sha, bool quick) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(dest, ec) || ec) return false;
+  uint64_t actual = std::filesystem::file_size(dest, ec);
+  if (ec || actual != size) return false;
+  if (quick || sha.empty()) return true;
+  return sha256_file_hex(dest) == sha;
+}
+
+}  // namespace
+
+void LauncherBackend::run_update_cycle(bool full_verify) {
+  std::string base;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    base = settings.server_url;
+    snapshot.update_state = UpdateState::checking;
+    snapshot.status_text = "Tikrinama serverio versija ir atnaujinimai...";
+    snapshot.progress = 0.0;
+    snapshot.bytes_done = 0;
+    snapshot.bytes_total = 0;
+    snapshot.files_done = 0;
+    snapshot.files_total = 0;
+  }
+  base = strip_trailing_slashes(base);
+
+  fetch_patch_notes(base);
+
+  bool local_ready = local_client_ready();
+  HttpResult r = http_get_string(base + "/api/launcher/manifest.json", "", 10000);
+  if (!r.ok) {
+    std::lock_guard<std::mutex> lock(mutex);
+    snapshot.game_ready = local_ready;
+    if (local_ready) {
+      snapshot.update_state = UpdateState::ready;
+      snapshot.progress = 1.0;
+      snapshot.status_text = steam_mode ? "Paruošta žaisti (SteamPipe)" : "Paruošta žaisti (Offline talpykla)";
+    } else {
+      snapshot.update_state = UpdateState::failed;
+      snapshot.status_text = "Nepavyko pasiekti serverio (" + r.error + "). Patikrinkite ryšį.";
+    }
+    return;
+  }
+
+  Json doc;
+  bool well_formed = true;
+  try {
+    doc = Json::parse(r.body);
+    well_formed = manifest_well_formed(doc);
+  } catch (const std::exception&) {
+    well_formed = false;
+  }
+  if (!well_formed) {
+    std::lock_guard<std::mutex> lock(mutex);
+    snapshot.game_ready = local_ready;
+    if (local_ready) {
+      snapshot.update_state = UpdateState::ready;
+      snapshot.status_text = "Paruošta žaisti";
+    } else {
+      snapshot.update_state = UpdateState::failed;
+      snapshot.status_text = "Klaidingas manifest.json formatas";
+    }
+    return;
+  }
+
+  // The shape was checked above, so these reads cannot fail.
+  const std::string launcher_version = json_string_or(doc, "launcher_version", kLauncherVersion);
+  const std::string client_version = json_string_or(doc, "client_version", "1.0.0");
+  const std::string asset_version = json_string_or(doc, "asset_version", "687");
+  const std::string launcher_exe_url = json_string_or(doc, "launcher_exe_url", "");
+  const Json empty_files = Json::array();
+  auto files_it = doc.find("files");
+  const Json& files = (files_it != doc.end() && files_it->is_array()) ? *files_it : empty_files;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    snapshot.server_online = true;
+    snapshot.ping_ms = static_cast<int32_t>(r.elapsed_ms);
+    snapshot.launcher_version = launcher_version;
+    snapshot.client_version = client_version;
+    snapshot.asset_version = asset_version;
+  }
+
+  if (!steam_mode && !launcher_exe_url.empty() && launcher_version != kLauncherVersion) {
+    std::string expected;
+    for (const Json& e : files) {
+      if (json_string_or(e, "path", "") == kLauncherEntry) {
+        expected = json_string_or(e, "sha256", "");
+        break;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      snapshot.update_state = UpdateState::updating_launcher;
+      snapshot.status_text = "Atnaujinamas Varnholt Paleidiklis į v" + launcher_version + "...";
+      snapshot.launcher_update_started = true;
+    }
+    const std::filesystem::path exe = get_exe_path();
+    std::filesystem::path new_exe = exe, old_exe = old_exe_path(exe);
+    new_exe += ".new.exe";
+    bool accepted = http_download_file(launcher_exe_url, new_exe, {}, cancel_requested, nullptr, 30000) &&
+                    !expected.empty() && sha256_file_hex(new_exe) == expected;
+    if (accepted) {
+      std::error_code ec;
+      std::filesystem::remove(old_exe, ec);
+      if (replace_file(exe, old_exe)) {
+        if (!replace_file(new_exe, exe)) {
+          // Never leave the folder without a launcher under its own name.
+          replace_file(old_exe, exe);
+        } else if (make_executable(exe, true) &&
+                   start_detached_process(exe, {CommandArg{"--cleanup-old", false}}, {})) {
+          end_process_now(0);
+        }
+      }
+    }
+  }
+
+  // Verification.
+  const bool quick = !full_verify && !bundle_dir.empty();
+  std::vector<DlTask> tasks;
+  uint64_t byte_total = 0;
+  bool cancelled = false;
+  const int count = static_cast<int>(files.size());
+  int checked = 0;
+  for (const Json& e : files) {
+    if (stop_requested.load() || cancel_requested.load()) {
+      cancelled = true;
+      break;
+    }
+    DlTask t;
+    t.path = json_string_or(e, "path", "");
+    t.url = json_string_or(e, "url", "");
+    t.sha256 = json_string_or(e, "sha256", "");
+    t.size = json_size_or(e, "size", 0);
+    if (t.path.empty() || t.url.empty() || t.path == kLauncherEntry || !manifest_path_is_safe(t.path)) continue;
+    t.dest = manifest_destination(base_dir, t.path);
+    ++checked;
+    bool good = local_file_good(t.dest, t.size, t.sha256, quick);
+    if (checked % 40 == 0 || checked == count) {
+      std::lock_guard<std::mutex> lock(mutex);
+      snapshot.status_text =
+          "Tikrinami failai (" + std::to_string(checked) + " / " + std::to_string(count) + ")...";
+      snapshot.progress = count == 0 ? 0.0 : checked * 0.15 / count;
+    }
+    if (!good) {
+      byte_total += t.size;
+      tasks.push_back(std::move(t));
+    }
+  }
+
+  if (!cancelled && tasks.empty()) {
+    std::lock_guard<std::mutex> lock(mutex);
+    snapshot.game_ready = local_client_ready();
+    if (snapshot.game_ready) {
+      snapshot.update_state = UpdateState::ready;
+      snapshot.progress = 1.0;
+      snapshot.status_text = "Paruošta žaisti · Engine v" + asset_version + " (visi failai naujausi)";
+    } else {
+      snapshot.update_state = UpdateState::failed;
+      snapshot.progress = 0.0;
+      snapshot.status_text = "Kliento failai nerasti. Patikrinkite manifest.json.";
+    }
+    return;
+  }
+
+  bool any_failed = false;
+  if (!cancelled) {
+    const int task_count = static_cast<int>(tasks.size());
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      snapshot.update_state = UpdateState::downloading;
+      snapshot.bytes_done = 0;
+      snapshot.bytes_total = byte_total;
+      snapshot.files_done = 0;
+      snapshot.files_total = task_count;
+      snapshot.status_text = "Siunčiami atnaujinimai (" + std::to_string(task_count) + " failų)...";
+    }
+    size_t next_index = 0;
+    std::mutex next_mutex;
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<int> finished{0};
+    std::atomic<bool> failure{false};
+    const auto started = std::chrono::steady_clock::now();
+    auto worker = [&] {
+      for (;;) {
+        if (stop_requested.load() || cancel_requested.load()) return;
+        size_t index;
+        {
+          std::lock_guard<std::mutex> lock(next_mutex);
+          if (next_index >= tasks.size()) return;
+          index = next_index++;
+        }
+        const DlTask& t = tasks[index];
+        bool ok = http_download_file(
+            t.url, t.dest, [&bytes](uint64_t chunk, uint64_t) { bytes.fetch_add(chunk); }, cancel_requested, nullptr,
+            30000);
+        ok = ok && !t.sha256.empty() && sha256_file_hex(t.dest) == t.sha256;
+        if (!ok) failure.store(true);
+        finished.fetch_add(1);
+      }
+    };
+    std::vector<std::thread> workers;
+    const int worker_count = std::min(4, task_count);
+    for (int i = 0; i < worker_count; ++i) workers.emplace_back(worker);
+    while (finished.load() < task_count && !stop_requested.load() && !cancel_requested.load()) {
+      const uint64_t d = bytes.load();
+      const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      const double speed = d / 1048576.0 / std::max(secs, 0.1);
+      const double eta = (d < byte_total && speed > 0.01) ? (byte_total - d) / 1048576.0 / speed : 0.0;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        snapshot.bytes_done = d;
+        snapshot.files_done = finished.load();
+        snapshot.speed_mb_s = speed;
+        snapshot.eta_seconds = eta;
+        snapshot.progress =
+            byte_total == 0 ? 0.5 : std::clamp(0.15 + 0.85 * static_cast<double>(d) / byte_total, 0.0, 1.0);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    for (auto& w : workers) w.join();
+    any_failed = failure.load();
+    cancelled = cancel_requested.load() || stop_requested.load();
+    if (!cancelled && !any_failed && finished.load() < task_count) any_failed = true;
+  }
+
+  std::lock_guard<std::mutex> lock(mutex);
+  snapshot.game_ready = local_client_ready();
+  if (cancelled) {
+    snapshot.update_state = snapshot.game_ready ? UpdateState::ready : UpdateState::failed;
+    snapshot.status_text = "Atnaujinimas sustabdytas.";
+  } else if (any_failed) {
+    snapshot.update_state = UpdateState::failed;
+    snapshot.status_text = "Klaida siunčiant kai kuriuos failus. Spauskite Atnaujinti / Taisyti.";
+  } else {
+    snapshot.update_state = UpdateState::ready;
+    snapshot.progress = 1.0;
+    snapshot.bytes_done = byte_total;
+    snapshot.files_done = static_cast<int32_t>(tasks.size());
+    snapshot.status_text = "Paruošta žaisti · Engine v" + asset_version;
+  }
+}
+
+}  // namespace varnholt

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include "core/launcher_backend.h"
+#include "support/helpers.h"
+
+namespace varnholt {
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kNl = "\r\n";
+#else
+constexpr const char* kNl = "\n";
+#endif
+
+std::string lines(std::initializer_list<const char*> parts) {
+  std::string out;
+  bool first = true;
+  for (const char* p : parts) {
+    if (!first) out += kNl;
+    out += p;
+    first = false;
+  }
+  return out;
+}
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  test::TempDir root;
+  BackendFolders folders = test::folders_in(root.path());
+  std::filesystem::path config_file() const { return folders.config_dir / "launcher_config.json"; }
+  void write_config(const std::string& text) { test::write_file(config_file(), text); }
+  LauncherSettings load() { return LauncherBackend("", folders, false).get_settings(); }
+};
+
+TEST_F(ConfigTest, FreshSaveHasExactBytes) {
+  LauncherBackend b("", folders, false);
+  EXPECT_FALSE(test::exists(config_file())) << "nothing is written before the first save";
+  LauncherSettings s = b.get_settings();
+  s.server_url = "http://127.0.0.1:1";
+  b.update_settings(s);
+  EXPECT_EQ(test::read_file(config_file()), lines({"{", R"(  "account_id": "",)", R"(  "auth_token": "",)",
+                                                    R"(  "display_mode": 0,)", R"(  "fps_cap": 0,)",
+                                                    R"(  "graphics_preset": "high",)", R"(  "rsn": "",)",
+                                                    R"(  "server_url": "http://127.0.0.1:1",)",
+                                                    R"(  "show_fps_hud": true,)", R"(  "username": "",)",
+                                                    R"(  "vsync": true)", "}"}));
+}
+
+TEST_F(ConfigTest, LithuanianTextIsRawUtf8AndRoundTrips) {
+  LauncherSettings s;
+  s.rsn = "Žalgiris \"ąčęėįšųūž\"";
+  s.username = "vardas\\su\tžyme";
+  s.graphics_preset = "ultra";
+  s.display_mode = 3;
+  s.fps_cap = -5;
+  s.show_fps_hud = false;
+  {
+    LauncherBackend b("", folders, false);
+    b.update_settings(s);
+  }
+  const std::string text = test::read_file(config_file());
+  EXPECT_NE(text.find(R"("rsn": "Žalgiris \"ąčęėįšųūž\"")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("username": "vardas\\su\tžyme")"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\\u"), std::string::npos);
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_EQ(load(), s);
+}
+
+TEST_F(ConfigTest, TolerantLoads) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::function<void(LauncherSettings&)> expect;  // edits applied to defaults
+  };
+  const Case cases[] = {
+      {"array", "[1,2]", [](LauncherSettings&) {}},
+      {"not JSON", "server_url = x", [](LauncherSettings&) {}},
+      {"empty", "", [](LauncherSettings&) {}},
+      {"only fps_cap", R"({"fps_cap": 144})", [](LauncherSettings& s) { s.fps_cap = 144; }},
+      {"wrong member types skipped",
+       R"({"fps_cap": "60", "display_mode": 1.5, "show_fps_hud": 0, "vsync": false, "rsn": 5, "username": "u"})",
+       [](LauncherSettings& s) {
+         s.vsync = false;
+         s.username = "u";
+       }},
+      {"out-of-table display mode kept", R"({"display_mode": 7, "fps_cap": -1})",
+       [](LauncherSettings& s) {
+         s.display_mode = 7;
+         s.fps_cap = -1;
+       }},
+      {"trailing text ignored", R"({"graphics_preset": "balanced"} {"graphics_preset": "ultra"} junk)",
+       [](LauncherSettings& s) { s.graphics_preset = "balanced"; }},
+      {"CRLF accepted", "{\r\n  \"rsn\": \"a\"\r\n}", [](LauncherSettings& s) { s.rsn = "a"; }},
+  };
+  for (const auto& c : cases) {
+    write_config(c.text);
+    LauncherSettings expected;
+    c.expect(expected);
+    EXPECT_EQ(load(), expected) << c.what;
+  }
+}
+
+TEST_F(ConfigTest, TokenNeverInClearAndMigratedFromClearFile) {
+  write_config(R"({"auth_token": "clear-token-123", "rsn": "Vardas"})");
+  {
+    LauncherBackend b("", folders, false);
+    EXPECT_EQ(b.get_settings().auth_token, "clear-token-123");
+    b.update_settings(b.get_settings());  // the next save moves it
+  }
+  for (const auto& rel : test::list_files(folders.config_dir)) {
+    EXPECT_EQ(test::read_file(folders.config_dir / rel).find("clear-token-123"), std::string::npos) << rel;
+  }
+  EXPECT_NE(test::read_file(config_file()).find(R"("auth_token": "")"), std::string::npos);
+  EXPECT_EQ(load().auth_token, "clear-token-123");
+
+  // Signing out removes every stored copy.
+  {
+    LauncherBackend b("", folders, false);
+    b.logout_account();
+  }
+  EXPECT_EQ(load().auth_token, "");
+  EXPECT_EQ(test::list_files(folders.config_dir), std::vector<std::string>{"launcher_config.json"});
+}
+
+TEST_F(ConfigTest, InterruptedWriteKeepsThePreviousFile) {
+  LauncherSettings s;
+  s.rsn = "before";
+  {
+    LauncherBackend b("", folders, false);
+    b.update_settings(s);
+    const std::string before = test::read_file(config_file());
+    // A temporary that cannot be written (as after a full disk) must leave the
+    // real file as it was.
+    std::filesystem::create_directories(folders.config_dir / "launcher_config.json.tmp");
+    LauncherSettings t = s;
+    t.rsn = "after";
+    b.update_settings(t);
+    EXPECT_EQ(test::read_file(config_file()), before);
+    std::filesystem::remove_all(folders.config_dir / "launcher_config.json.tmp");
+  }
+  // A half-written temporary left by a killed process does not disturb a load.
+  test::write_file(folders.config_dir / "launcher_config.json.tmp", "{\"rsn\": \"hal");
+  EXPECT_EQ(load().rsn, "before");
+}
+
+TEST_F(ConfigTest, InvalidUtf8IsWrittenWithReplacementCharacters) {
+  LauncherSettings s;
+  s.server_url = std::string("https://play.varnholt.lt/\xC5");  // cut inside a letter
+  s.rsn = "ok";
+  {
+    LauncherBackend b("", folders, false);
+    b.update_settings(s);
+  }
+  LauncherSettings got = load();
+  EXPECT_EQ(got.rsn, "ok");
+  EXPECT_EQ(got.server_url, "https://play.varnholt.lt/\xEF\xBF\xBD");
+}
+
+TEST_F(ConfigTest, ServerOverrideIsInMemoryUntilSaved) {
+  LauncherBackend b("http://override", folders, false);
+  EXPECT_EQ(b.get_settings().server_url, "http://override");
+  EXPECT_FALSE(test::exists(config_file()));
+  b.update_settings(b.get_settings());
+  EXPECT_NE(test::read_file(config_file()).find("http://override"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varnholt

@@ -1,0 +1,26 @@
+// Stand-in for a started program: writes the arguments it received (a count
+// line, then one argument per line) to "received_args.txt" beside itself, and
+// its working directory to "received_cwd.txt".
+#include <filesystem>
+#include <fstream>
+
+#include "platform/command_line.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+int main(int argc, char** argv) {
+  auto args = varnholt::process_arguments(argc, argv);
+  const auto dir = varnholt::get_exe_path().parent_path();
+  std::error_code ec;
+  {
+    std::ofstream f(dir / "received_cwd.txt", std::ios::binary);
+    f << varnholt::path_to_utf8(std::filesystem::current_path(ec));
+  }
+  {
+    std::ofstream f(dir / "received_args.txt.tmp", std::ios::binary);
+    f << args.size() << "\n";
+    for (size_t i = 1; i < args.size(); ++i) f << args[i] << "\n";
+  }
+  std::filesystem::rename(dir / "received_args.txt.tmp", dir / "received_args.txt", ec);
+  return 0;
+}

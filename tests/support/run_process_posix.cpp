@@ -1,0 +1,29 @@
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "support/helpers.h"
+
+extern char** environ;
+
+namespace varnholt::test {
+
+int run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const std::filesystem::path& cwd) {
+  std::vector<std::string> texts{program.native()};
+  texts.insert(texts.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& t : texts) argv.push_back(t.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace varnholt::test

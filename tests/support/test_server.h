@@ -1,0 +1,72 @@
+#pragma once
+// In-process HTTP server on 127.0.0.1 with a free port for the network tests.
+// Records every request; handlers can answer any status, stream slowly, stall
+// until released, break off in mid-body or lie about the length.
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <set>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace varnholt::test {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path with query, as sent
+  httplib::Headers headers;
+  std::string body;
+  size_t header_count(const std::string& name) const { return headers.count(name); }
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+class TestServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  TestServer();
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  int port() const { return port_; }
+  std::string base() const;                       // "http://127.0.0.1:PORT"
+  std::string url(const std::string& path) const;  // base() + path
+
+  void get(const std::string& pattern, Handler h);
+  void post(const std::string& pattern, Handler h);
+  // Answers GET `path` with a fixed status and body.
+  void serve(const std::string& path, int status, const std::string& body,
+             const std::string& content_type = "application/json");
+
+  // Handlers may call wait_for_release() to stall until release() or shutdown.
+  void wait_for_release();
+  void release();
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_to(const std::string& path_prefix) const;
+  // Highest number of requests in flight at once since the server started.
+  int max_in_flight() const;
+
+ private:
+  Handler wrap(Handler h);
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable release_cv_;
+  bool released_ = false;
+  std::vector<RecordedRequest> requests_;
+  int in_flight_ = 0, max_in_flight_ = 0;
+  std::set<const httplib::Request*> handled_;
+};
+
+}  // namespace varnholt::test
