@@ -1,1 +1,209 @@
 #include <gtest/gtest.h>
+
+#include "net/http_client.h"
+#include "support/test_server.h"
+
+namespace varnholt {
+namespace {
+
+TEST(CrackUrl, SplitsAndLimits) {
+  struct Case {
+    std::string url;
+    bool ok;
+    bool https;
+    uint16_t port;
+    std::string host;
+    std::string path;
+  };
+  const std::string host255(255, 'h'), host256(256, 'h');
+  const Case cases[] = {
+      {"https://play.example/api/x", true, true, 443, "play.example", "/api/x"},
+      {"http://play.example:8080", true, false, 8080, "play.example", "/"},
+      {"http://play.example/a?b=1&c=2", true, false, 80, "play.example", "/a?b=1&c=2"},
+      {"http://127.0.0.1:1/" + std::string(2046, 'p'), true, false, 1, "127.0.0.1", "/" + std::string(2046, 'p')},
+      {"http://127.0.0.1:1/" + std::string(2047, 'p'), false, false, 0, "", ""},
+      {"http://" + host255 + "/", true, false, 80, host255, "/"},
+      {"http://" + host256 + "/", false, false, 0, "", ""},
+      {"http://h/a?" + std::string(1022, 'q'), true, false, 80, "h", "/a?" + std::string(1022, 'q')},
+      {"http://h/a?" + std::string(1023, 'q'), false, false, 0, "", ""},
+      {"", false, false, 0, "", ""},
+      {"ftp://h/x", false, false, 0, "", ""},
+      {"file:///etc/passwd", false, false, 0, "", ""},
+      {"play.example/api", false, false, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    CrackedUrl got = crack_url(c.url);
+    EXPECT_EQ(got.ok, c.ok) << c.url.substr(0, 60);
+    if (!c.ok || !got.ok) continue;
+    EXPECT_EQ(got.https, c.https);
+    EXPECT_EQ(got.port, c.port);
+    EXPECT_EQ(got.host, c.host);
+    EXPECT_EQ(got.path, c.path);
+  }
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  test::TestServer server;
+};
+
+TEST_F(HttpTest, GetSendsTheStandardHeadersAndKeepsTheQuery) {
+  server.serve("/a", 200, "hello");
+  HttpResult r = http_get_string(server.url("/a?b=1&c=2"), "", 5000);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "hello");
+  EXPECT_TRUE(r.error.empty());
+  EXPECT_GT(r.elapsed_ms, 0.0);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].target, "/a?b=1&c=2");
+  EXPECT_EQ(reqs[0].header("User-Agent"), "VarnholtLauncher/1.0");
+  EXPECT_EQ(reqs[0].header("Accept"), "application/json, */*");
+  EXPECT_EQ(reqs[0].header_count("Accept"), 1u);
+  EXPECT_EQ(reqs[0].header_count("Authorization"), 0u);
+  EXPECT_EQ(reqs[0].header_count("Expect"), 0u);
+
+  http_get_string(server.url("/a"), "tok-1", 5000);
+  reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].header_count("Authorization"), 1u);
+  EXPECT_EQ(reqs[1].header("Authorization"), "Bearer tok-1");
+}
+
+TEST_F(HttpTest, StatusRules) {
+  server.serve("/missing", 404, "{\"error\":\"nope\"}");
+  server.serve("/empty", 204, "");
+  server.serve("/bytes", 200, std::string("\x89PNG\0\1", 6), "image/png");
+  HttpResult r = http_get_string(server.url("/missing"), "", 5000);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.error, "HTTP 404");
+  EXPECT_EQ(r.body, "{\"error\":\"nope\"}");
+  EXPECT_GT(r.elapsed_ms, 0.0);
+
+  r = http_get_string(server.url("/empty"), "", 5000);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.status, 204);
+  EXPECT_TRUE(r.body.empty());
+
+  std::vector<uint8_t> out{1, 2, 3};
+  EXPECT_FALSE(http_get_bytes(server.url("/missing"), out, 5000));
+  EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3})) << "a failed request leaves the vector alone";
+  EXPECT_FALSE(http_get_bytes(server.url("/empty"), out, 5000)) << "a 2xx answer without a body";
+  EXPECT_TRUE(http_get_bytes(server.url("/bytes"), out, 5000));
+  EXPECT_EQ(out, (std::vector<uint8_t>{0x89, 'P', 'N', 'G', 0, 1}));
+}
+
+TEST_F(HttpTest, GetFollowsRedirectsAndPostDoesNot) {
+  auto redirect = [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.url("/final")); };
+  server.get("/r", redirect);
+  server.post("/r", redirect);
+  server.serve("/final", 200, "landed");
+  HttpResult g = http_get_string(server.url("/r"), "", 5000);
+  EXPECT_TRUE(g.ok);
+  EXPECT_EQ(g.body, "landed");
+#ifndef _WIN32
+  // WinHTTP's default policy for POST still follows a redirect within one
+  // scheme (only https to http stops), so this half holds on Linux only.
+  HttpResult p = http_post_json(server.url("/r"), "{}", "", 5000);
+  EXPECT_FALSE(p.ok);
+  EXPECT_EQ(p.status, 302);
+  EXPECT_EQ(p.error, "HTTP 302");
+  EXPECT_EQ(server.requests_to("/final").size(), 1u) << "only the GET reached the target";
+#endif
+}
+
+TEST_F(HttpTest, PostSendsExactHeadersAndBody) {
+  server.post("/api/auth/login", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{\"ok\":true}", "application/json");
+  });
+  const std::string body = R"({"password":"p","username":"Žygis"})";
+  HttpResult r = http_post_json(server.url("/api/auth/login"), body, "", 5000);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.body, "{\"ok\":true}");
+  http_post_json(server.url("/api/auth/login"), "", "", 5000);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].body, body);
+  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].header("Accept"), "application/json");
+  EXPECT_EQ(reqs[0].header("Content-Length"), std::to_string(body.size()));
+  EXPECT_EQ(reqs[0].header("User-Agent"), "VarnholtLauncher/1.0");
+  EXPECT_EQ(reqs[0].header_count("Authorization"), 0u);
+  EXPECT_EQ(reqs[0].header_count("Expect"), 0u);
+  EXPECT_EQ(reqs[1].body, "");
+  EXPECT_EQ(reqs[1].header("Content-Length"), "0");
+}
+
+TEST_F(HttpTest, TransportFailures) {
+  // A body that breaks off before its announced length.
+  server.get("/short", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "application/json", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("{\"partial\":", 11);
+      return false;  // close the connection
+    });
+  });
+  // A stream that stalls in mid-body until the server is released.
+  server.get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [this](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) {
+        sink.write("[1,", 3);
+        return true;
+      }
+      server.wait_for_release();
+      return false;
+    });
+  });
+  struct Case {
+    const char* what;
+    HttpResult r;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"short GET", http_get_string(server.url("/short"), "", 5000), "HTTP request failed"},
+      {"stalled GET", http_get_string(server.url("/stall"), "", 1000), "HTTP request failed"},
+      {"invalid URL", http_get_string("", "", 1000), "Invalid URL"},
+      {"nobody listening", http_get_string("http://127.0.0.1:1/x", "", 2000), "HTTP request failed"},
+      {"nobody listening POST", http_post_json("http://127.0.0.1:1/x", "{}", "", 2000), "HTTP POST failed"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(c.r.ok) << c.what;
+    EXPECT_EQ(c.r.error, c.error) << c.what;
+    {
+      EXPECT_EQ(c.r.status, 0) << c.what;
+      EXPECT_EQ(c.r.elapsed_ms, 0.0) << c.what;
+      EXPECT_TRUE(c.r.body.empty()) << c.what;
+    }
+  }
+}
+
+#ifndef _WIN32
+// Wine does not honour the receive time-out while waiting for the headers, so
+// this case runs on the native build only.
+TEST_F(HttpTest, StallBeforeTheHeadersTimesOut) {
+  server.get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+    server.wait_for_release();
+    res.set_content("late", "text/plain");
+  });
+  HttpResult r = http_get_string(server.url("/silent"), "", 800);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "HTTP request failed");
+}
+
+TEST_F(HttpTest, OnlyHttpAndHttpsAreSpoken) {
+  server.get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///etc/hostname");
+  });
+  EXPECT_EQ(http_get_string("file:///etc/hostname", "", 1000).error, "Invalid URL");
+  HttpResult r = http_get_string(server.url("/to-file"), "", 2000);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.body.empty() || r.body.find("localhost") == std::string::npos);
+  EXPECT_NE(r.status, 200);
+}
+#endif
+
+}  // namespace
+}  // namespace varnholt
