@@ -48,10 +48,11 @@ TEST_F(PatchNotesTest, FieldsDefaultsAndBanners) {
     {"tag": "HOTFIX", "banner_url": ")" + img("photo.jpg") + R"(", "highlights": "not a list"},
     {"banner_url": "patch_banner_v687.PNG"},
     {"banner_url": ")" + img("empty.png") + R"("},
-    {"banner_url": ")" + img("one.png") + R"(#frag"}
+    {"banner_url": ")" + img("one.png") + R"(?v=1"},
+    {"banner_url": "http://cdn.example/art/poster.jpg#frag"}
   ], "extra": 1})";
   auto notes = fetch(doc);
-  ASSERT_EQ(notes.size(), 6u);
+  ASSERT_EQ(notes.size(), 7u);
   EXPECT_EQ(notes[0].version, "v687");
   EXPECT_EQ(notes[0].title, "Pelenų gelmės");
   EXPECT_EQ(notes[0].tag, "UPDATE");
@@ -62,7 +63,8 @@ TEST_F(PatchNotesTest, FieldsDefaultsAndBanners) {
   EXPECT_EQ(notes[2].tag, "HOTFIX");
   EXPECT_TRUE(notes[2].highlights.empty());
   EXPECT_EQ(notes[3].banner_file, "") << "no slash, no file name";
-  EXPECT_EQ(notes[5].banner_file, "one.png#frag");
+  EXPECT_EQ(notes[5].banner_file, "one.png");
+  EXPECT_EQ(notes[6].banner_file, "poster.jpg#frag") << "nothing is decoded";
 
   // Banners: one request per ".png" URL, one after another; failures skipped.
   auto banners = backend->take_pending_banners();
