@@ -6,6 +6,7 @@
 #include "core/launcher_backend.h"
 #include "core/manifest_paths.h"
 #include "core/options.h"
+#include "core/self_update.h"
 #include "net/http_client.h"
 #include "net/sha256.h"
 #include "platform/files.h"
@@ -60,6 +61,19 @@ bool local_file_good(const std::filesystem::path& dest, uint64_t size, const std
 }
 
 }  // namespace
+
+bool swap_in_new_launcher(const std::filesystem::path& exe, const std::filesystem::path& new_exe) {
+  const std::filesystem::path old_exe = old_exe_path(exe);
+  std::error_code ec;
+  std::filesystem::remove(old_exe, ec);
+  if (!replace_file(exe, old_exe)) return false;
+  if (!replace_file(new_exe, exe)) {
+    // Never leave the folder without a launcher under its own name.
+    replace_file(old_exe, exe);
+    return false;
+  }
+  return true;
+}
 
 void LauncherBackend::run_update_cycle(bool full_verify) {
   std::string base;
@@ -147,22 +161,13 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       snapshot.launcher_update_started = true;
     }
     const std::filesystem::path exe = get_exe_path();
-    std::filesystem::path new_exe = exe, old_exe = old_exe_path(exe);
+    std::filesystem::path new_exe = exe;
     new_exe += ".new.exe";
     bool accepted = http_download_file(launcher_exe_url, new_exe, {}, cancel_requested, nullptr, 30000) &&
                     !expected.empty() && sha256_file_hex(new_exe) == expected;
-    if (accepted) {
-      std::error_code ec;
-      std::filesystem::remove(old_exe, ec);
-      if (replace_file(exe, old_exe)) {
-        if (!replace_file(new_exe, exe)) {
-          // Never leave the folder without a launcher under its own name.
-          replace_file(old_exe, exe);
-        } else if (make_executable(exe, true) &&
-                   start_detached_process(exe, {CommandArg{"--cleanup-old", false}}, {})) {
-          end_process_now(0);
-        }
-      }
+    if (accepted && swap_in_new_launcher(exe, new_exe) && make_executable(exe, true) &&
+        start_detached_process(exe, {CommandArg{"--cleanup-old", false}}, {})) {
+      end_process_now(0);
     }
   }
 

@@ -1,1 +1,329 @@
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "core/launcher_backend.h"
+#include "support/helpers.h"
+#include "support/test_server.h"
+
+namespace varnholt {
+namespace {
+
+using Json = nlohmann::json;
+
+struct FileSpec {
+  std::string path;
+  std::string content;
+  bool with_sha = true;
+};
+
+class UpdateCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.get("/api/launcher/manifest.json", [this](const httplib::Request&, httplib::Response& res) {
+      if (on_manifest) on_manifest();
+      std::lock_guard<std::mutex> lock(m);
+      res.set_content(manifest, "application/json");
+    });
+    server.get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      if (hold_files) server.wait_for_release();
+      std::lock_guard<std::mutex> lock(m);
+      auto it = contents.find(req.matches[1]);
+      if (it == contents.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+  }
+  void make_backend(const std::filesystem::path& bundle = {}, bool steam = false,
+                    const std::string& server_url = "") {
+    folders = test::folders_in(root.path(), bundle);
+    backend = std::make_unique<LauncherBackend>(server_url.empty() ? server.base() : server_url, folders, steam);
+  }
+  std::filesystem::path base() const { return folders.base_dir; }
+  void install_client() {
+    test::write_file(base() / "VarnholtClient.exe", "client");
+    test::write_file((folders.bundle_dir.empty() ? base() / "game_bundle" : folders.bundle_dir) / "index.html",
+                     "<html></html>");
+  }
+  // A manifest offering `files` (served under /files/) plus extra JSON members.
+  void offer(const std::vector<FileSpec>& files, const std::string& extra = "") {
+    Json list = Json::array();
+    std::lock_guard<std::mutex> lock(m);
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string name = "f" + std::to_string(i);
+      contents[name] = files[i].content;
+      Json e = {{"path", files[i].path}, {"url", server.url("/files/" + name)}, {"size", files[i].content.size()}};
+      if (files[i].with_sha) e["sha256"] = test::sha256_hex_of(files[i].content);
+      list.push_back(e);
+    }
+    manifest = R"({"asset_version": "700", "files": )" + list.dump() + extra + "}";
+  }
+  void set_manifest(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m);
+    manifest = text;
+  }
+  LauncherSnapshot cycle(bool full_verify = false) {
+    backend->run_update_cycle(full_verify);
+    return backend->get_snapshot();
+  }
+  size_t file_requests() const { return server.requests_to("/files/").size(); }
+
+  test::TempDir root;
+  test::TestServer server;
+  BackendFolders folders;
+  std::unique_ptr<LauncherBackend> backend;
+  std::mutex m;
+  std::string manifest = "{}";
+  std::map<std::string, std::string> contents;
+  std::atomic<bool> hold_files{false};
+  std::function<void()> on_manifest;
+};
+
+TEST_F(UpdateCycleTest, OfflineOutcomes) {
+  struct Case {
+    bool steam;
+    bool client;
+    std::string server_url;
+    int state;
+    std::string status;
+  };
+  const std::string down = "http://127.0.0.1:1";
+  const Case cases[] = {
+      {false, true, down, UpdateState::ready, "Paruošta žaisti (Offline talpykla)"},
+      {true, true, down, UpdateState::ready, "Paruošta žaisti (SteamPipe)"},
+      {false, false, down, UpdateState::failed, "Nepavyko pasiekti serverio (HTTP request failed). Patikrinkite ryšį."},
+  };
+  for (const auto& c : cases) {
+    test::TempDir r;
+    BackendFolders f = test::folders_in(r.path());
+    if (c.client) {
+      test::write_file(f.base_dir / "VarnholtClient.exe", "x");
+      test::write_file(f.base_dir / "game_bundle" / "index.html", "x");
+    }
+    LauncherBackend b(c.server_url, f, c.steam);
+    b.run_update_cycle(false);
+    LauncherSnapshot s = b.get_snapshot();
+    EXPECT_EQ(s.update_state, c.state) << c.status;
+    EXPECT_EQ(s.status_text, c.status);
+    EXPECT_EQ(s.game_ready, c.client);
+    if (c.client) {
+      EXPECT_EQ(s.progress, 1.0);
+    }
+  }
+  make_backend();  // the server answers 404 for a missing manifest route
+  LauncherBackend b(server.base() + "/nothing-here//", folders, false);
+  b.run_update_cycle(false);
+  EXPECT_EQ(b.get_snapshot().status_text, "Nepavyko pasiekti serverio (HTTP 404). Patikrinkite ryšį.");
+}
+
+TEST_F(UpdateCycleTest, MalformedAndEmptyManifests) {
+  struct Case {
+    std::string manifest;
+    bool client;
+    int state;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"[1]", true, UpdateState::ready, "Paruošta žaisti"},
+      {"[1]", false, UpdateState::failed, "Klaidingas manifest.json formatas"},
+      {"not json", false, UpdateState::failed, "Klaidingas manifest.json formatas"},
+      {R"({"files": [{"path": "a", "url": "u", "size": "12"}]})", false, UpdateState::failed,
+       "Klaidingas manifest.json formatas"},
+      {R"({"files": [5]})", true, UpdateState::ready, "Paruošta žaisti"},
+      {R"({"launcher_version": 2})", true, UpdateState::ready, "Paruošta žaisti"},
+      {R"({"files": {"path": "a"}, "asset_version": "701"})", true, UpdateState::ready,
+       "Paruošta žaisti · Engine v701 (visi failai naujausi)"},
+      {R"({"files": 3})", false, UpdateState::failed, "Kliento failai nerasti. Patikrinkite manifest.json."},
+      {R"({})", true, UpdateState::ready, "Paruošta žaisti · Engine v687 (visi failai naujausi)"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir r;
+    BackendFolders f = test::folders_in(r.path());
+    if (c.client) {
+      test::write_file(f.base_dir / "VarnholtClient.exe", "x");
+      test::write_file(f.base_dir / "game_bundle" / "index.html", "x");
+    }
+    set_manifest(c.manifest);
+    LauncherBackend b(server.base(), f, false);
+    b.run_update_cycle(false);
+    LauncherSnapshot s = b.get_snapshot();
+    EXPECT_EQ(s.update_state, c.state) << c.manifest;
+    EXPECT_EQ(s.status_text, c.status) << c.manifest;
+  }
+  EXPECT_EQ(file_requests(), 0u);
+}
+
+TEST_F(UpdateCycleTest, DownloadsWithFourWorkersAndFinishesReady) {
+  make_backend();
+  std::vector<FileSpec> files = {
+      {"VarnholtClient.exe", std::string(70000, 'c')},
+      {"game_bundle/index.html", "<html>žaidimas</html>"},
+      {"data/maps/a.pak", std::string(150000, 'a')},
+      {"data\\maps\\b.pak", std::string(20000, 'b')},
+      {"data/empty.bin", ""},
+  };
+  offer(files);
+  hold_files = true;
+  std::thread t([&] { backend->run_update_cycle(false); });
+  ASSERT_TRUE(test::wait_until([&] { return server.in_flight() == 4; }));
+  LauncherSnapshot mid = backend->get_snapshot();
+  EXPECT_EQ(mid.update_state, UpdateState::downloading);
+  EXPECT_EQ(mid.files_total, 5);
+  EXPECT_EQ(mid.bytes_total, 70000u + files[1].content.size() + 150000 + 20000);
+  EXPECT_EQ(mid.status_text, "Siunčiami atnaujinimai (5 failų)...");
+  hold_files = false;
+  server.release();
+  t.join();
+  EXPECT_EQ(server.max_in_flight(), 4);
+
+  LauncherSnapshot s = backend->get_snapshot();
+  EXPECT_EQ(s.update_state, UpdateState::ready);
+  EXPECT_EQ(s.status_text, "Paruošta žaisti · Engine v700");
+  EXPECT_TRUE(s.game_ready);
+  EXPECT_TRUE(s.server_online);
+  EXPECT_EQ(s.asset_version, "700");
+  EXPECT_EQ(s.progress, 1.0);
+  EXPECT_EQ(s.bytes_done, s.bytes_total);
+  EXPECT_EQ(s.files_done, 5);
+  EXPECT_EQ(s.files_total, 5);
+  EXPECT_EQ(test::read_file(base() / "data" / "maps" / "b.pak"), files[3].content);
+  EXPECT_EQ(test::read_file(base() / "game_bundle" / "index.html"), files[1].content);
+  EXPECT_EQ(test::list_files(base()), (std::vector<std::string>{"VarnholtClient.exe", "data/empty.bin",
+                                                                  "data/maps/a.pak", "data/maps/b.pak",
+                                                                  "game_bundle/index.html"}));
+
+  // Everything is in place now: the next cycle downloads nothing.
+  EXPECT_EQ(cycle().status_text, "Paruošta žaisti · Engine v700 (visi failai naujausi)");
+  EXPECT_EQ(file_requests(), 5u);
+}
+
+TEST_F(UpdateCycleTest, TwoTasksUseTwoWorkersAndZeroSizesShowHalfProgress) {
+  make_backend();
+  offer({{"a.bin", ""}, {"b.bin", ""}});
+  hold_files = true;
+  std::thread t([&] { backend->run_update_cycle(false); });
+  ASSERT_TRUE(test::wait_until([&] { return server.in_flight() == 2; }));
+  ASSERT_TRUE(test::wait_until([&] { return backend->get_snapshot().progress == 0.5; }));
+  EXPECT_EQ(backend->get_snapshot().update_state, UpdateState::downloading);
+  hold_files = false;
+  server.release();
+  t.join();
+  EXPECT_EQ(server.max_in_flight(), 2);
+  LauncherSnapshot s = backend->get_snapshot();
+  EXPECT_EQ(s.update_state, UpdateState::ready) << "a successful download phase ends ready";
+  EXPECT_FALSE(s.game_ready) << "although the client is missing";
+  EXPECT_EQ(s.status_text, "Paruošta žaisti · Engine v700");
+}
+
+TEST_F(UpdateCycleTest, VerificationModes) {
+  struct Case {
+    const char* what;
+    bool bundle;
+    bool full;
+    bool downloaded;
+  };
+  const Case cases[] = {
+      {"normal without bundle compares digests", false, false, true},
+      {"full verification compares digests", true, true, true},
+      {"quick verification with a bundle folder compares sizes", true, false, false},
+  };
+  for (const auto& c : cases) {
+    test::TempDir r;
+    folders = test::folders_in(r.path(), c.bundle ? r.path() / "bundle" : std::filesystem::path());
+    LauncherBackend b(server.base(), folders, false);
+    test::write_file(folders.base_dir / "data.pak", "XXXX");  // right size, wrong content
+    offer({{"data.pak", "good"}});
+    const size_t before = file_requests();
+    b.run_update_cycle(c.full);
+    EXPECT_EQ(file_requests() - before, c.downloaded ? 1u : 0u) << c.what;
+    EXPECT_EQ(test::read_file(folders.base_dir / "data.pak"), c.downloaded ? "good" : "XXXX") << c.what;
+  }
+}
+
+TEST_F(UpdateCycleTest, IgnoredPathsAreNeverTouched) {
+  make_backend();
+  install_client();
+  offer({{"../outside.txt", "x"}, {"/abs.txt", "x"}, {"C:/x.txt", "x"}, {"\\x.txt", "x"},
+         {"a/../../x.txt", "x"}, {"a\\..\\..\\x.txt", "x"}, {"VarnholtLauncher.exe", "x"}, {"", "x"}},
+        R"(,"launcher_version":"1.0.0","launcher_exe_url":")" + server.url("/files/f6") + "\"");
+  const auto outside_before = test::list_files(root.path());
+  LauncherSnapshot s = cycle();
+  EXPECT_EQ(s.update_state, UpdateState::ready);
+  EXPECT_EQ(s.status_text, "Paruošta žaisti · Engine v700 (visi failai naujausi)");
+  EXPECT_EQ(file_requests(), 0u);
+  EXPECT_EQ(test::list_files(root.path()), outside_before);
+  EXPECT_FALSE(test::exists(root.path().parent_path() / "outside.txt"));
+}
+
+TEST_F(UpdateCycleTest, MissingDigestFailsTheCycle) {
+  make_backend();
+  install_client();
+  offer({{"a.bin", "one"}, {"b.bin", "two", false}});
+  LauncherSnapshot s = cycle();
+  EXPECT_EQ(s.update_state, UpdateState::failed);
+  EXPECT_EQ(s.status_text, "Klaida siunčiant kai kuriuos failus. Spauskite Atnaujinti / Taisyti.");
+  EXPECT_EQ(file_requests(), 2u);
+  EXPECT_EQ(test::read_file(base() / "b.bin"), "two") << "the download stays in place";
+}
+
+TEST_F(UpdateCycleTest, CancelDuringVerificationAndDuringDownloads) {
+  make_backend();
+  install_client();
+  offer({{"a.bin", "one"}, {"b.bin", "two"}});
+  on_manifest = [this] { backend->cancel_update(); };
+  LauncherSnapshot s = cycle();
+  EXPECT_EQ(s.status_text, "Atnaujinimas sustabdytas.");
+  EXPECT_EQ(s.update_state, UpdateState::ready);
+  EXPECT_EQ(file_requests(), 0u) << "no download phase";
+
+  on_manifest = nullptr;
+  backend->request_refresh(false);
+  hold_files = true;
+  std::thread t([&] { backend->run_update_cycle(false); });
+  ASSERT_TRUE(test::wait_until([&] { return server.in_flight() == 2; }));
+  backend->cancel_update();
+  server.release();
+  t.join();
+  s = backend->get_snapshot();
+  EXPECT_EQ(s.status_text, "Atnaujinimas sustabdytas.");
+  EXPECT_EQ(s.update_state, UpdateState::ready);
+  EXPECT_EQ(test::list_files(base()), (std::vector<std::string>{"VarnholtClient.exe", "game_bundle/index.html"}));
+}
+
+TEST_F(UpdateCycleTest, VerificationStatusEveryFortyEntries) {
+  make_backend();
+  install_client();
+  Json list = Json::array();
+  for (int i = 0; i < 1010; ++i) {
+    test::write_file(base() / "d" / (std::to_string(i) + ".bin"), "");
+    list.push_back({{"path", i % 202 == 201 ? "../skip" : "d/" + std::to_string(i) + ".bin"},
+                    {"url", server.url("/files/x")},
+                    {"size", 0}});
+  }
+  set_manifest(Json{{"files", list}}.dump());
+  // Five entries are ignored, so the count stops at 1005 and the last change
+  // comes at 1000.
+  std::set<std::string> allowed;
+  for (int k = 40; k <= 1000; k += 40) allowed.insert("Tikrinami failai (" + std::to_string(k) + " / 1010)...");
+  std::atomic<bool> done{false};
+  std::set<std::string> seen;
+  std::thread sampler([&] {
+    while (!done) {
+      std::string text = backend->get_snapshot().status_text;
+      if (text.rfind("Tikrinami", 0) == 0) seen.insert(text);
+    }
+  });
+  backend->run_update_cycle(false);
+  done = true;
+  sampler.join();
+  for (const auto& text : seen) EXPECT_TRUE(allowed.count(text)) << text;
+  EXPECT_EQ(backend->get_snapshot().status_text, "Paruošta žaisti · Engine v687 (visi failai naujausi)");
+}
+
+}  // namespace
+}  // namespace varnholt

@@ -81,3 +81,10 @@ int TestServer::max_in_flight() const {
 }
 
 }  // namespace varnholt::test
+
+namespace varnholt::test {
+int TestServer::in_flight() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return in_flight_;
+}
+}  // namespace varnholt::test

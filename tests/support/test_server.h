@@ -55,6 +55,7 @@ class TestServer {
   std::vector<RecordedRequest> requests_to(const std::string& path_prefix) const;
   // Highest number of requests in flight at once since the server started.
   int max_in_flight() const;
+  int in_flight() const;
 
  private:
   Handler wrap(Handler h);
