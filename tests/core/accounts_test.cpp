@@ -35,11 +35,11 @@ class AccountsTest : public ::testing::Test {
 
   test::TempDir root;
   BackendFolders folders = test::folders_in(root.path());
-  test::TestServer server;
   std::mutex m;
   int status = 200;
   std::string body;
   std::unique_ptr<LauncherBackend> backend;
+  test::TestServer server;  // last: stopped before the members its handlers use
 };
 
 TEST_F(AccountsTest, SignInFailureMessages) {

@@ -23,8 +23,8 @@ class LifecycleTest : public ::testing::Test {
   size_t manifest_requests() const { return server.requests_to("/api/launcher/manifest.json").size(); }
 
   test::TempDir root;
-  test::TestServer server;
   std::atomic<bool> stall_manifest{false};
+  test::TestServer server;  // last: stopped before the members its handlers use
 };
 
 TEST_F(LifecycleTest, OneCycleRunsAtStartWithoutARequest) {

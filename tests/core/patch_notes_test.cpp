@@ -19,6 +19,10 @@ class PatchNotesTest : public ::testing::Test {
     server.serve("/img/two.png", 200, "PNG-TWO", "image/png");
     server.serve("/img/empty.png", 200, "", "image/png");
     server.serve("/img/photo.jpg", 200, "JPEG", "image/jpeg");
+    server.get("/img/slow.png", [this](const httplib::Request&, httplib::Response& res) {
+      backend->stop_requested = true;  // shutdown begins while this banner downloads
+      res.set_content("PNG-SLOW", "image/png");
+    });
     backend = std::make_unique<LauncherBackend>(server.base(), test::folders_in(root.path()), false);
   }
   std::vector<PatchNoteItem> fetch(const std::string& b, int st = 200) {
@@ -33,11 +37,11 @@ class PatchNotesTest : public ::testing::Test {
   std::string img(const std::string& name) const { return server.url("/img/" + name); }
 
   test::TempDir root;
-  test::TestServer server;
   std::mutex m;
   std::string body;
   int status = 200;
   std::unique_ptr<LauncherBackend> backend;
+  test::TestServer server;  // last: stopped before the members its handlers use
 };
 
 TEST_F(PatchNotesTest, FieldsDefaultsAndBanners) {
@@ -99,10 +103,6 @@ TEST_F(PatchNotesTest, DiscardRules) {
 }
 
 TEST_F(PatchNotesTest, StopEndsTheBannerLoop) {
-  server.get("/img/slow.png", [this](const httplib::Request&, httplib::Response& res) {
-    backend->stop_requested = true;  // shutdown begins while this banner downloads
-    res.set_content("PNG-SLOW", "image/png");
-  });
   fetch(R"({"notes": [{"banner_url": ")" + img("slow.png") + R"("}, {"banner_url": ")" + img("one.png") + R"("}]})");
   auto banners = backend->take_pending_banners();
   ASSERT_EQ(banners.size(), 1u) << "the banner in flight is kept, the next is never requested";

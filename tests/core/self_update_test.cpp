@@ -43,11 +43,11 @@ class SelfUpdateTest : public ::testing::Test {
   }
 
   test::TempDir root;
-  test::TestServer server;
   std::filesystem::path launcher_dir, exe;
   std::string old_bytes, new_bytes;
   std::mutex m;
   std::string manifest;
+  test::TestServer server;  // last: stopped before the members its handlers use
 };
 
 TEST_F(SelfUpdateTest, ReplacesItselfAndStartsTheNewLauncher) {

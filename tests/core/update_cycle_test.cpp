@@ -74,7 +74,6 @@ class UpdateCycleTest : public ::testing::Test {
   size_t file_requests() const { return server.requests_to("/files/").size(); }
 
   test::TempDir root;
-  test::TestServer server;
   BackendFolders folders;
   std::unique_ptr<LauncherBackend> backend;
   std::mutex m;
@@ -82,6 +81,7 @@ class UpdateCycleTest : public ::testing::Test {
   std::map<std::string, std::string> contents;
   std::atomic<bool> hold_files{false};
   std::function<void()> on_manifest;
+  test::TestServer server;  // last: stopped before the members its handlers use
 };
 
 TEST_F(UpdateCycleTest, OfflineOutcomes) {

@@ -28,11 +28,11 @@ class WorldFeedTest : public ::testing::Test {
   }
 
   test::TempDir root;
-  test::TestServer server;
   std::mutex m;
   int status = 200;
   std::string body;
   std::unique_ptr<LauncherBackend> backend;
+  test::TestServer server;  // last: stopped before the members its handlers use
 };
 
 const char* kFull = R"({

@@ -70,9 +70,9 @@ class DownloadTest : public ::testing::Test {
   }
 
   test::TempDir dir;
-  test::TestServer server;
   std::string payload;
   std::atomic<bool> cancel{false};
+  test::TestServer server;  // last: stopped before the members its handlers use
 };
 
 TEST_F(DownloadTest, WritesThroughPartFileAndReportsEveryChunk) {

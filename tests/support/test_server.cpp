@@ -12,17 +12,29 @@ TestServer::TestServer() {
     if (handled_.erase(&req) == 0) requests_.push_back({req.method, req.target, req.headers, req.body});
   });
   port_ = server_.bind_to_any_port("127.0.0.1");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  wait_until([this] { return server_.is_running(); }, std::chrono::seconds(10));
+}
+
+void TestServer::ensure_listening() const {
+  std::call_once(listening_, [this] {
+    auto* server = const_cast<httplib::Server*>(&server_);
+    thread_ = std::thread([server] { server->listen_after_bind(); });
+    wait_until([this] { return server_.is_running(); }, std::chrono::seconds(10));
+  });
+}
+
+int TestServer::port() const {
+  ensure_listening();
+  return port_;
 }
 
 TestServer::~TestServer() {
   release();
+  ensure_listening();  // so that stop() has a loop to end
   server_.stop();
   if (thread_.joinable()) thread_.join();
 }
 
-std::string TestServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string TestServer::base() const { return "http://127.0.0.1:" + std::to_string(port()); }
 std::string TestServer::url(const std::string& path) const { return base() + path; }
 
 TestServer::Handler TestServer::wrap(Handler h) {
@@ -39,8 +51,14 @@ TestServer::Handler TestServer::wrap(Handler h) {
   };
 }
 
-void TestServer::get(const std::string& pattern, Handler h) { server_.Get(pattern, wrap(std::move(h))); }
-void TestServer::post(const std::string& pattern, Handler h) { server_.Post(pattern, wrap(std::move(h))); }
+void TestServer::get(const std::string& pattern, Handler h) {
+  if (server_.is_running()) std::abort();  // handlers must all be registered before listening
+  server_.Get(pattern, wrap(std::move(h)));
+}
+void TestServer::post(const std::string& pattern, Handler h) {
+  if (server_.is_running()) std::abort();
+  server_.Post(pattern, wrap(std::move(h)));
+}
 
 void TestServer::serve(const std::string& path, int status, const std::string& body,
                        const std::string& content_type) {

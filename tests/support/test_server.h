@@ -37,7 +37,9 @@ class TestServer {
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
-  int port() const { return port_; }
+  // Handlers are registered before the first use of the address: listening
+  // begins then, and registering later aborts the test run.
+  int port() const;
   std::string base() const;                       // "http://127.0.0.1:PORT"
   std::string url(const std::string& path) const;  // base() + path
 
@@ -59,8 +61,10 @@ class TestServer {
 
  private:
   Handler wrap(Handler h);
+  void ensure_listening() const;
   httplib::Server server_;
-  std::thread thread_;
+  mutable std::thread thread_;
+  mutable std::once_flag listening_;
   int port_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable release_cv_;
