@@ -38,12 +38,15 @@ test-tsan: setup $(TSAN)/build.ninja
 
 test-windows: setup $(WIN)/build.ninja
 	cmake --build $(WIN) -j $(JOBS)
-	@wineserver -p >/dev/null 2>&1 & \
+	@# One persistent wineserver for the run, and Wine's own background services
+	@# started here with their output detached: started by the first test they
+	@# would inherit ctest's pipes and keep it waiting after the tests end.
+	@wineserver -p >/dev/null 2>&1 </dev/null & \
+	timeout 120 wine wineboot >/dev/null 2>&1 </dev/null; \
 	cd $(WIN) && ctest --output-on-failure -j $(JOBS); status=$$?; \
 	timeout 30 wineserver -k >/dev/null 2>&1; exit $$status
 
 test: test-native test-tsan test-windows
-	@echo "All suites passed on Linux (ASan+UBSan, TSan) and Windows (Wine)."
 
 demo: setup $(REL)/build.ninja
 	cmake --build $(REL) -j $(JOBS)

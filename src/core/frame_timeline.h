@@ -1,0 +1,39 @@
+#pragma once
+// Frame timing shared by both window builds: the clamped frame delta, the
+// screenshot mode's timeline, and the pacing that keeps a non-blocking present
+// from spinning a whole core.
+#include <optional>
+#include <string>
+
+namespace varnholt {
+
+inline constexpr double kMaxFrameDelta = 0.05;
+
+// Seconds between two frames, clamped to at most 0.05.
+float clamped_delta(double seconds);
+
+// The screenshot mode: force tab 0..3 from 2.4 / 2.8 / 3.2 / 3.6 s, capture
+// "tab_play.png" ... "tab_settings.png" at the first frame after 2.5 / 2.9 /
+// 3.3 / 3.7 s, one file per frame, then close.
+class CaptureTimeline {
+ public:
+  // The tab to show this frame, if one is forced now.
+  std::optional<int> forced_tab(double time_seconds) const;
+  // The file to save from this frame, if one is due; advances the timeline.
+  std::optional<std::string> take_capture(double time_seconds);
+  bool finished() const { return step_ >= 4; }
+  int step() const { return step_; }
+
+ private:
+  int step_ = 0;
+};
+
+// How long to wait after a frame that took `frame_seconds` so that frames do
+// not come faster than the display refreshes (60 Hz when unknown); 0 when the
+// present already waited for the display.
+double frame_wait_seconds(double frame_seconds, double refresh_hz);
+
+// The pause per frame while the window is minimised or hidden.
+inline constexpr double kHiddenFrameWait = 0.05;
+
+}  // namespace varnholt

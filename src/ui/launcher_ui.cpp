@@ -1,0 +1,193 @@
+#include "ui/launcher_ui.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/shell.h"
+#include "platform/text.h"
+
+namespace varnholt {
+
+namespace {
+
+constexpr float kTitleBarHeight = 38.0f;
+constexpr float kSidebarWidth = 248.0f;
+const char* const kTabLabels[4] = {"Žaisti", "Atnaujinimai", "Pasaulis", "Nustatymai"};
+
+void push_font(ImFont* font) {
+  if (font) ImGui::PushFont(font);
+}
+void pop_font(ImFont* font) {
+  if (font) ImGui::PopFont();
+}
+
+}  // namespace
+
+void LauncherAppUI::init(const GpuContext& context, LauncherBackend* b, const LauncherFonts& f) {
+  gpu = context;
+  backend = b;
+  fonts = f;
+  particles.init(72);
+  const std::filesystem::path assets = backend->assets_dir;
+  load_texture_from_file(gpu, assets / "launcher_hero_bg.png", hero_texture);
+  load_texture_from_file(gpu, assets / "launcher_icon.png", logo_texture);
+  for (const char* name : {"patch_banner_v687.png", "patch_banner_emberdeep.png", "launcher_hero_bg.png"}) {
+    GpuTexture t;
+    if (load_texture_from_file(gpu, assets / path_from_utf8(name), t)) named_textures[name] = t;
+  }
+  edit_settings = backend->get_settings();
+  std::snprintf(server_url_buf, sizeof(server_url_buf), "%s", edit_settings.server_url.c_str());
+}
+
+void LauncherAppUI::shutdown() {
+  release_texture(hero_texture);
+  release_texture(logo_texture);
+  for (auto& [name, t] : named_textures) release_texture(t);
+  named_textures.clear();
+  for (auto& t : banner_textures) release_texture(t);
+  banner_textures.clear();
+}
+
+void LauncherAppUI::render(void* window, float delta_seconds, float time_seconds, bool& close_requested,
+                           bool& minimize_requested) {
+  pump_pending_banners();
+  if (notice_timer > 0.0f) {
+    notice_timer -= delta_seconds;
+    if (!(notice_timer > 0.0f)) notice_timer = 0.0f;
+  }
+  const LauncherSnapshot snapshot = backend->get_snapshot();
+  const LauncherSettings settings = backend->get_settings();
+
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const float W = display.x, H = display.y;
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(W, H));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::Begin("##VarnholtLauncherRoot", nullptr,
+               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGui::PopStyleVar(3);
+
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(ImVec2(0, 0), ImVec2(W, kTitleBarHeight), IM_COL32(7, 10, 17, 250));
+  dl->AddLine(ImVec2(0, kTitleBarHeight), ImVec2(W, kTitleBarHeight), IM_COL32(212, 168, 75, 72));
+
+  ImGui::SetCursorPos(ImVec2(14, 9));
+  push_font(fonts.bold);
+  ImGui::TextColored(ImVec4(0.95f, 0.80f, 0.35f, 1.0f), "%s", "VARNHOLT LAUNCHER");
+  pop_font(fonts.bold);
+  ImGui::SameLine(0, 12);
+  ImGui::TextDisabled("v%s  |  Engine v%s", kLauncherVersion, snapshot.asset_version.c_str());
+
+  ImGui::SetCursorPos(ImVec2(0, 0));
+  ImGui::InvisibleButton("##TitleDrag", ImVec2(std::max(1.0f, W - 96), kTitleBarHeight));
+  if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) begin_window_move(window);
+
+  ImGui::SetCursorPos(ImVec2(W - 84, 5));
+  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.11f, 0.14f, 0.21f, 0.70f));
+  if (ImGui::Button("_##Min", ImVec2(34, 28))) minimize_requested = true;
+  ImGui::PopStyleColor();
+  ImGui::SameLine(0, 6);
+  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.45f, 0.12f, 0.14f, 0.85f));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.75f, 0.16f, 0.20f, 1.0f));
+  if (ImGui::Button("X##Cls", ImVec2(34, 28))) close_requested = true;
+  ImGui::PopStyleColor(2);
+
+  draw_sidebar(snapshot, settings, ImVec2(0, kTitleBarHeight), ImVec2(kSidebarWidth, H - kTitleBarHeight));
+
+  const ImVec2 tab_pos(kSidebarWidth, kTitleBarHeight);
+  const ImVec2 tab_size(W - kSidebarWidth, H - kTitleBarHeight);
+  switch (active_tab) {
+    case 0: draw_play_tab(snapshot, settings, tab_pos, tab_size, delta_seconds, time_seconds); break;
+    case 1: draw_patches_tab(snapshot, tab_pos, tab_size); break;
+    case 2: draw_world_tab(snapshot, settings, tab_pos, tab_size); break;
+    default: draw_settings_tab(snapshot, tab_pos, tab_size); break;
+  }
+
+  ImGui::GetWindowDrawList()->AddRect(ImVec2(0.5f, 0.5f), ImVec2(W - 0.5f, H - 0.5f), IM_COL32(212, 168, 75, 85));
+  draw_auth_modal();
+  ImGui::End();
+}
+
+void LauncherAppUI::draw_sidebar(const LauncherSnapshot& snapshot, const LauncherSettings& settings, ImVec2 pos,
+                                 ImVec2 size) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(pos, ImVec2(pos.x + size.x, pos.y + size.y), IM_COL32(10, 14, 23, 245));
+  dl->AddLine(ImVec2(pos.x + size.x, pos.y), ImVec2(pos.x + size.x, pos.y + size.y), IM_COL32(212, 168, 75, 55));
+
+  ImGui::SetCursorPos(ImVec2(pos.x + 18, pos.y + 18));
+  ImGui::BeginChild("##Sidebar", ImVec2(size.x - 36, size.y - 34), ImGuiChildFlags_None,
+                    ImGuiWindowFlags_NoBackground);
+  if (logo_texture.srv) {
+    ImGui::SetCursorPosX((ImGui::GetContentRegionAvail().x - 64) * 0.5f);
+    ImGui::Image(reinterpret_cast<ImTextureID>(logo_texture.srv), ImVec2(64, 64), ImVec2(0, 0), ImVec2(1, 1));
+  }
+  push_font(fonts.bold);
+  const float brand_w = ImGui::CalcTextSize("VARNHOLT").x;
+  ImGui::SetCursorPosX(std::max(0.0f, (ImGui::GetContentRegionAvail().x - brand_w) * 0.5f));
+  ImGui::TextColored(ImVec4(0.95f, 0.78f, 0.32f, 1.0f), "%s", "VARNHOLT");
+  pop_font(fonts.bold);
+  ImGui::Dummy(ImVec2(0, 10));
+
+  for (int i = 0; i < 4; ++i) {
+    const bool active = active_tab == i;
+    ImGui::PushStyleColor(ImGuiCol_Button, active ? ImVec4(0.83f, 0.66f, 0.29f, 0.24f) : ImVec4(0.09f, 0.12f, 0.19f, 0.65f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.83f, 0.66f, 0.29f, 0.34f));
+    ImGui::PushStyleColor(ImGuiCol_Text, active ? ImVec4(0.99f, 0.88f, 0.48f, 1.0f) : ImVec4(0.82f, 0.86f, 0.92f, 1.0f));
+    ImFont* font = active ? fonts.bold : nullptr;
+    push_font(font);
+    if (ImGui::Button(kTabLabels[i], ImVec2(-1, 40))) active_tab = i;
+    pop_font(font);
+    ImGui::PopStyleColor(3);
+  }
+  ImGui::Dummy(ImVec2(0, 14));
+
+  ImGui::BeginChild("##SrvCard", ImVec2(-1, 88), ImGuiChildFlags_Border,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  const ImVec2 dot = ImGui::GetCursorScreenPos();
+  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(dot.x + 5, dot.y + 8.5f), 4.5f,
+                                              snapshot.server_online ? IM_COL32(52, 224, 143, 255)
+                                                                     : IM_COL32(245, 107, 107, 255));
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 14);
+  if (snapshot.server_online) {
+    ImGui::TextColored(ImVec4(0.20f, 0.88f, 0.56f, 1.0f), "%s", "SERVERIS VEIKIA");
+  } else {
+    ImGui::TextColored(ImVec4(0.96f, 0.42f, 0.42f, 1.0f), "%s", "SERVERIS OFFLINE");
+  }
+  ImGui::Text("Prisijungę: %d", snapshot.online_count);
+  ImGui::TextDisabled("Ping: %d ms", snapshot.ping_ms);
+  ImGui::EndChild();
+
+  const float remaining = ImGui::GetContentRegionAvail().y;
+  if (remaining > 120) ImGui::Dummy(ImVec2(0, remaining - 118));
+
+  ImGui::BeginChild("##AccountCard", ImVec2(-1, 114), ImGuiChildFlags_Border,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  if (!settings.auth_token.empty()) {
+    ImGui::TextColored(ImVec4(0.42f, 0.86f, 0.96f, 1.0f), "%s", "Varnholt Paskyra");
+    push_font(fonts.bold);
+    ImGui::TextUnformatted(settings.rsn.empty() ? settings.username.c_str() : settings.rsn.c_str());
+    pop_font(fonts.bold);
+    ImGui::Dummy(ImVec2(0, 4));
+    if (ImGui::Button("Atsijungti", ImVec2(-1, 28))) backend->logout_account();
+  } else {
+    ImGui::TextColored(ImVec4(0.65f, 0.72f, 0.84f, 1.0f), "%s", "Varnholt Paskyra");
+    ImGui::TextDisabled("%s", "Sinchronizuok veikėją serveryje:");
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.76f, 0.56f, 0.18f, 0.92f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.92f, 0.70f, 0.24f, 1.0f));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.05f, 0.06f, 0.09f, 1.0f));
+    if (ImGui::Button("Prisijungti / Registruotis", ImVec2(-1, 34))) {
+      auth_error.clear();
+      auth_open = true;
+      ImGui::OpenPopup("##VarnholtAuthPopup");
+    }
+    ImGui::PopStyleColor(3);
+  }
+  ImGui::EndChild();
+  ImGui::EndChild();
+}
+
+}  // namespace varnholt

@@ -1,0 +1,62 @@
+#pragma once
+// The launcher window's user interface: one object that draws the whole
+// window once per frame from copies of the backend's snapshot and settings.
+// The shell is in launcher_ui.cpp; each tab and the account dialog have their
+// own file.
+#include <imgui.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/launcher_backend.h"
+#include "gfx/texture_loader.h"
+#include "ui/fx_particles.h"
+#include "ui/theme.h"
+
+namespace varnholt {
+
+class LauncherAppUI {
+ public:
+  void init(const GpuContext& gpu, LauncherBackend* backend, const LauncherFonts& fonts);
+  void shutdown();
+  void render(void* window, float delta_seconds, float time_seconds, bool& close_requested,
+              bool& minimize_requested);
+  void draw_sidebar(const LauncherSnapshot& snapshot, const LauncherSettings& settings, ImVec2 pos, ImVec2 size);
+
+  void draw_play_tab(const LauncherSnapshot& snapshot, const LauncherSettings& settings, ImVec2 pos, ImVec2 size,
+                     float delta_seconds, float time_seconds);
+  void pump_pending_banners();
+  void* resolve_patch_banner(int32_t index, const PatchNoteItem& item) const;
+  void draw_patches_tab(const LauncherSnapshot& snapshot, ImVec2 pos, ImVec2 size);
+  void draw_world_tab(const LauncherSnapshot& snapshot, const LauncherSettings& settings, ImVec2 pos, ImVec2 size);
+  void draw_settings_tab(const LauncherSnapshot& snapshot, ImVec2 pos, ImVec2 size);
+  void draw_auth_modal();
+
+  GpuContext gpu;
+  LauncherBackend* backend = nullptr;
+  LauncherFonts fonts;
+  FxParticles particles;
+  GpuTexture hero_texture;
+  GpuTexture logo_texture;
+  std::map<std::string, GpuTexture> named_textures;
+  std::vector<GpuTexture> banner_textures;
+  int32_t active_tab = 0;
+  int32_t selected_patch = 0;
+  LauncherSettings edit_settings;
+  char server_url_buf[512] = {};
+  bool auth_open = false;
+  bool auth_register_mode = false;
+  char auth_username[64] = {};
+  char auth_email[128] = {};
+  char auth_password[128] = {};
+  std::string auth_error;
+  std::string notice_text;
+  float notice_timer = 0.0f;
+};
+
+// The shell's tagline under the play tab's title.
+inline constexpr const char* kTagline =
+    "Gimtoji darbalaukio versija · Dedikuotos GPU našumas · 3D iškvietimai ir 120 apsiaustų";
+
+}  // namespace varnholt

@@ -1,0 +1,87 @@
+#include <algorithm>
+#include <string>
+
+#include "ui/launcher_ui.h"
+
+namespace varnholt {
+
+void LauncherAppUI::pump_pending_banners() {
+  std::vector<PendingBanner> queued = backend->take_pending_banners();
+  for (const PendingBanner& b : queued) {
+    if (b.note_index < 0 || b.note_index > 32) continue;
+    if (static_cast<size_t>(b.note_index) >= banner_textures.size()) banner_textures.resize(b.note_index + 1);
+    load_texture_from_memory(gpu, b.png_bytes.data(), b.png_bytes.size(), banner_textures[b.note_index]);
+  }
+}
+
+void* LauncherAppUI::resolve_patch_banner(int32_t index, const PatchNoteItem& item) const {
+  if (index >= 0 && static_cast<size_t>(index) < banner_textures.size() && banner_textures[index].srv) {
+    return banner_textures[index].srv;
+  }
+  if (item.banner_file.empty()) return hero_texture.srv;
+  auto it = named_textures.find(item.banner_file);
+  if (it != named_textures.end() && it->second.srv) return it->second.srv;
+  return hero_texture.srv;
+}
+
+void LauncherAppUI::draw_patches_tab(const LauncherSnapshot& snapshot, ImVec2 pos, ImVec2 size) {
+  ImGui::SetCursorPos(ImVec2(pos.x + 28, pos.y + 24));
+  ImGui::BeginChild("##PatchesBody", ImVec2(size.x - 56, size.y - 48), ImGuiChildFlags_None,
+                    ImGuiWindowFlags_NoBackground);
+  if (fonts.heading) ImGui::PushFont(fonts.heading);
+  ImGui::TextColored(ImVec4(0.96f, 0.80f, 0.36f, 1.0f), "%s", "ATNAUJINIMŲ KRONIKOS (PATCH NOTES)");
+  if (fonts.heading) ImGui::PopFont();
+  ImGui::Dummy(ImVec2(0, 8));
+  const auto& notes = snapshot.patch_notes;
+  if (notes.empty()) {
+    ImGui::TextDisabled("%s", "Kraunamos atnaujinimų pastabos iš serverio...");
+    ImGui::EndChild();
+    return;
+  }
+  if (selected_patch < 0 || static_cast<size_t>(selected_patch) >= notes.size()) selected_patch = 0;
+
+  ImGui::BeginChild("##PatchList", ImVec2(270, -1), ImGuiChildFlags_Border);
+  std::string label;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    ImGui::PushStyleColor(ImGuiCol_Header, ImVec4(0.83f, 0.66f, 0.29f, 0.26f));
+    label.clear();
+    label += notes[i].version;
+    label += '\n';
+    label += notes[i].date;
+    label += " · ";
+    label += notes[i].tag;
+    label += "##p";
+    label += std::to_string(i);
+    if (ImGui::Selectable(label.c_str(), selected_patch == static_cast<int32_t>(i), 0, ImVec2(0, 48))) {
+      selected_patch = static_cast<int32_t>(i);
+    }
+    ImGui::PopStyleColor();
+  }
+  ImGui::EndChild();
+
+  ImGui::SameLine(0, 16);
+  ImGui::BeginChild("##PatchDetail", ImVec2(-1, -1), ImGuiChildFlags_Border);
+  const PatchNoteItem& note = notes[static_cast<size_t>(selected_patch)];
+  if (void* tex = resolve_patch_banner(selected_patch, note)) {
+    const float w = ImGui::GetContentRegionAvail().x;
+    const float h = std::min(w * 0.5625f, 275.0f);
+    ImGui::Image(reinterpret_cast<ImTextureID>(tex), ImVec2(w, h), ImVec2(0, 0), ImVec2(1, 1));
+  }
+  ImGui::Dummy(ImVec2(0, 8));
+  ImGui::TextColored(ImVec4(0.22f, 0.78f, 0.96f, 1.0f), "[%s]  %s  ·  %s", note.tag.c_str(), note.version.c_str(),
+                     note.date.c_str());
+  if (fonts.bold) ImGui::PushFont(fonts.bold);
+  ImGui::TextWrapped("%s", note.title.c_str());
+  if (fonts.bold) ImGui::PopFont();
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0, 4));
+  for (const auto& line : note.highlights) {
+    ImGui::Bullet();
+    ImGui::TextWrapped("%s", line.c_str());
+    ImGui::Dummy(ImVec2(0, 3));
+  }
+  ImGui::EndChild();
+  ImGui::EndChild();
+}
+
+}  // namespace varnholt

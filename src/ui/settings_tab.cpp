@@ -1,0 +1,97 @@
+#include <cstring>
+
+#include "platform/shell.h"
+#include "ui/launcher_ui.h"
+
+namespace varnholt {
+
+namespace {
+
+const char* const kPresetLabels[4] = {"Ultra (Maksimali 3D kokybė, 2x DPR, pilni šešėliai)",
+                                      "High (Rekomenduojama · sklandus 3D ir šešėliai)",
+                                      "Balanced (60-144 FPS balansas nešiojamiems PC)",
+                                      "Performance (Maksimalus FPS, minimali apkrova)"};
+const char* const kPresetValues[4] = {"ultra", "high", "balanced", "performance"};
+const char* const kDisplayLabels[4] = {"1440 x 900 (Langas)", "1600 x 900 (Platus langas)",
+                                       "1280 x 720 (Kompaktiškas)", "Visas ekranas (Borderless)"};
+const char* const kFpsLabels[4] = {"Neribotas (Hardware VSync / Max FPS)", "144 FPS", "120 FPS", "60 FPS"};
+const int32_t kFpsValues[4] = {0, 144, 120, 60};
+
+// A combo over fixed labels; returns the index picked this frame, or -1.
+int combo_pick(const char* label, int shown, const char* const* items, int count) {
+  int picked = -1;
+  if (ImGui::BeginCombo(label, shown >= 0 && shown < count ? items[shown] : "")) {
+    for (int i = 0; i < count; ++i) {
+      if (ImGui::Selectable(items[i], i == shown)) picked = i;
+      if (i == shown) ImGui::SetItemDefaultFocus();
+    }
+    ImGui::EndCombo();
+  }
+  return picked;
+}
+
+}  // namespace
+
+void LauncherAppUI::draw_settings_tab(const LauncherSnapshot&, ImVec2 pos, ImVec2 size) {
+  ImGui::SetCursorPos(ImVec2(pos.x + 28, pos.y + 24));
+  ImGui::BeginChild("##SettingsBody", ImVec2(size.x - 56, size.y - 48), ImGuiChildFlags_None,
+                    ImGuiWindowFlags_NoBackground);
+  if (fonts.heading) ImGui::PushFont(fonts.heading);
+  ImGui::TextColored(ImVec4(0.96f, 0.80f, 0.36f, 1.0f), "%s", "GRAFIKOS IR KLIENTO NUSTATYMAI");
+  if (fonts.heading) ImGui::PopFont();
+  ImGui::Dummy(ImVec2(0, 10));
+  ImGui::BeginChild("##SettingsCard", ImVec2(-1, -1), ImGuiChildFlags_Border);
+
+  int preset = 1;
+  for (int i = 0; i < 4; ++i) {
+    if (edit_settings.graphics_preset == kPresetValues[i]) preset = i;
+  }
+  if (int p = combo_pick("Grafikos Kokybė", preset, kPresetLabels, 4); p >= 0) {
+    edit_settings.graphics_preset = kPresetValues[p];
+  }
+  if (int p = combo_pick("Ekrano Režimas", edit_settings.display_mode, kDisplayLabels, 4); p >= 0) {
+    edit_settings.display_mode = p;
+  }
+  int fps = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (edit_settings.fps_cap == kFpsValues[i]) fps = i;
+  }
+  if (int p = combo_pick("FPS Limitas", fps, kFpsLabels, 4); p >= 0) edit_settings.fps_cap = kFpsValues[p];
+  ImGui::Checkbox("Rodyti FPS / Ping / Online skaitiklį viršuje", &edit_settings.show_fps_hud);
+  ImGui::Dummy(ImVec2(0, 8));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0, 8));
+  if (ImGui::InputText("Serverio Adresas", server_url_buf, sizeof(server_url_buf))) {
+    edit_settings.server_url = server_url_buf;
+  }
+  ImGui::Dummy(ImVec2(0, 14));
+
+  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.84f, 0.65f, 0.22f, 0.95f));
+  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.05f, 0.06f, 0.09f, 1.0f));
+  const bool save = ImGui::Button("Išsaugoti nustatymus", ImVec2(210, 38));
+  ImGui::PopStyleColor(2);
+  if (save) {
+    edit_settings.server_url = server_url_buf;
+    LauncherSettings next = backend->get_settings();
+    next.server_url = edit_settings.server_url;
+    next.graphics_preset = edit_settings.graphics_preset;
+    next.display_mode = edit_settings.display_mode;
+    next.fps_cap = edit_settings.fps_cap;
+    next.show_fps_hud = edit_settings.show_fps_hud;
+    backend->update_settings(next);
+    backend->request_refresh(false);
+    notice_text = "Nustatymai išsaugoti!";
+    notice_timer = 3.0f;
+  }
+  ImGui::SameLine(0, 12);
+  if (ImGui::Button("Tikrinti failų SHA-256", ImVec2(190, 38))) {
+    backend->request_refresh(true);
+    active_tab = 0;
+  }
+  ImGui::SameLine(0, 12);
+  if (ImGui::Button("Atidaryti žaidimo aplanką", ImVec2(210, 38))) open_folder(backend->base_dir);
+  ImGui::EndChild();
+  ImGui::EndChild();
+}
+
+}  // namespace varnholt

@@ -1,0 +1,89 @@
+#include "ui/theme.h"
+
+#include <imgui.h>
+
+#include "platform/system_fonts.h"
+#include "platform/text.h"
+
+namespace varnholt {
+
+const unsigned short* varnholt_glyph_ranges() {
+  static const ImWchar ranges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2010, 0x205E, 0};
+  return ranges;
+}
+
+void apply_varnholt_theme() {
+  ImGuiStyle& s = ImGui::GetStyle();
+  s.WindowPadding = ImVec2(14, 14);
+  s.WindowRounding = 10;
+  s.WindowBorderSize = 1;
+  s.ChildRounding = 10;
+  s.ChildBorderSize = 1;
+  s.FramePadding = ImVec2(12, 8);
+  s.FrameRounding = 8;
+  s.FrameBorderSize = 1;
+  s.ItemSpacing = ImVec2(10, 9);
+  s.ScrollbarSize = 11;
+  s.GrabRounding = 8;
+  s.TabRounding = 8;
+  struct Slot {
+    ImGuiCol col;
+    ImVec4 value;
+  };
+  const Slot slots[] = {
+      {ImGuiCol_Text, {0.93f, 0.95f, 0.98f, 1.00f}},
+      {ImGuiCol_TextDisabled, {0.55f, 0.62f, 0.72f, 1.00f}},
+      {ImGuiCol_WindowBg, {0.035f, 0.045f, 0.075f, 1.00f}},
+      {ImGuiCol_ChildBg, {0.055f, 0.072f, 0.115f, 0.88f}},
+      {ImGuiCol_PopupBg, {0.055f, 0.072f, 0.115f, 0.97f}},
+      {ImGuiCol_Border, {0.83f, 0.66f, 0.29f, 0.24f}},
+      {ImGuiCol_FrameBg, {0.08f, 0.11f, 0.17f, 0.92f}},
+      {ImGuiCol_FrameBgHovered, {0.12f, 0.16f, 0.25f, 0.95f}},
+      {ImGuiCol_FrameBgActive, {0.16f, 0.21f, 0.32f, 1.00f}},
+      {ImGuiCol_ScrollbarBg, {0.03f, 0.04f, 0.07f, 0.60f}},
+      {ImGuiCol_ScrollbarGrab, {0.32f, 0.39f, 0.50f, 0.65f}},
+      {ImGuiCol_ScrollbarGrabHovered, {0.83f, 0.66f, 0.29f, 0.72f}},
+      {ImGuiCol_CheckMark, {0.98f, 0.80f, 0.25f, 1.00f}},
+      {ImGuiCol_SliderGrab, {0.83f, 0.66f, 0.29f, 0.90f}},
+      {ImGuiCol_SliderGrabActive, {0.98f, 0.84f, 0.36f, 1.00f}},
+      {ImGuiCol_Button, {0.11f, 0.15f, 0.23f, 0.92f}},
+      {ImGuiCol_ButtonHovered, {0.18f, 0.24f, 0.35f, 0.98f}},
+      {ImGuiCol_ButtonActive, {0.83f, 0.66f, 0.29f, 0.35f}},
+      {ImGuiCol_Header, {0.83f, 0.66f, 0.29f, 0.22f}},
+      {ImGuiCol_HeaderHovered, {0.83f, 0.66f, 0.29f, 0.35f}},
+      {ImGuiCol_HeaderActive, {0.83f, 0.66f, 0.29f, 0.48f}},
+      {ImGuiCol_PlotHistogram, {0.18f, 0.83f, 0.75f, 1.00f}},
+  };
+  for (const auto& slot : slots) s.Colors[slot.col] = slot.value;
+}
+
+std::string resolve_font_file(const std::filesystem::path& assets_dir, const std::filesystem::path& relative,
+                              const std::filesystem::path& system_path) {
+  std::error_code ec;
+  const std::filesystem::path candidate = assets_dir / relative;
+  if (std::filesystem::is_regular_file(candidate, ec)) return path_to_utf8(candidate);
+  if (!system_path.empty() && std::filesystem::is_regular_file(system_path, ec)) return path_to_utf8(system_path);
+  return {};
+}
+
+LauncherFonts load_varnholt_fonts(ImGuiIO& io, const std::filesystem::path& assets_dir) {
+  const std::filesystem::path fonts = "fonts";
+  const std::string regular_file =
+      resolve_font_file(assets_dir, fonts / "NotoSans-Regular.ttf", system_font_path(false));
+  std::string bold_file = resolve_font_file(assets_dir, fonts / "NotoSans-Bold.ttf", system_font_path(true));
+  if (bold_file.empty()) bold_file = regular_file;
+  LauncherFonts f;
+  f.regular = regular_file.empty()
+                  ? io.Fonts->AddFontDefault()
+                  : io.Fonts->AddFontFromFileTTF(regular_file.c_str(), 16.5f, nullptr, varnholt_glyph_ranges());
+  if (!bold_file.empty()) {
+    f.bold = io.Fonts->AddFontFromFileTTF(bold_file.c_str(), 17.5f, nullptr, varnholt_glyph_ranges());
+    f.heading = io.Fonts->AddFontFromFileTTF(bold_file.c_str(), 30.0f, nullptr, varnholt_glyph_ranges());
+  } else {
+    f.bold = f.heading = f.regular;
+  }
+  f.body = f.regular;
+  return f;
+}
+
+}  // namespace varnholt

@@ -1,0 +1,79 @@
+#include <cinttypes>
+#include <cstdio>
+
+#include "ui/launcher_ui.h"
+
+namespace varnholt {
+
+void LauncherAppUI::draw_world_tab(const LauncherSnapshot& s, const LauncherSettings&, ImVec2 pos, ImVec2 size) {
+  ImGui::SetCursorPos(ImVec2(pos.x + 28, pos.y + 24));
+  ImGui::BeginChild("##WorldBody", ImVec2(size.x - 56, size.y - 48), ImGuiChildFlags_None,
+                    ImGuiWindowFlags_NoBackground);
+  if (fonts.heading) ImGui::PushFont(fonts.heading);
+  ImGui::TextColored(ImVec4(0.96f, 0.80f, 0.36f, 1.0f), "%s", "VARNHOLT MULTIPLAYER PASAULIS");
+  if (fonts.heading) ImGui::PopFont();
+  ImGui::Dummy(ImVec2(0, 8));
+
+  ImGui::BeginChild("##WorldBossCard", ImVec2(-1, 168), ImGuiChildFlags_Border);
+  ImGui::TextColored(ImVec4(0.98f, 0.45f, 0.45f, 1.0f), "%s · %s", s.boss_tier.c_str(),
+                     s.boss_alive ? "GYVAS" : "ATSIMENA");
+  if (fonts.bold) ImGui::PushFont(fonts.bold);
+  ImGui::TextUnformatted(s.boss_name.c_str());
+  if (fonts.bold) ImGui::PopFont();
+  const float fraction = s.boss_max_hp > 0 ? static_cast<float>(s.boss_hp) / static_cast<float>(s.boss_max_hp) : 0.0f;
+  char hp[64];
+  std::snprintf(hp, sizeof(hp), "%lld / %lld HP (%d%%)", static_cast<long long>(s.boss_hp),
+                static_cast<long long>(s.boss_max_hp), s.boss_hp_pct);
+  ImGui::PushStyleColor(ImGuiCol_PlotHistogram, ImVec4(0.86f, 0.22f, 0.25f, 1.0f));
+  ImGui::ProgressBar(fraction, ImVec2(-1, 24), "");
+  ImGui::PopStyleColor();
+  const ImVec2 bmin = ImGui::GetItemRectMin(), bmax = ImGui::GetItemRectMax();
+  const ImVec2 ts = ImGui::CalcTextSize(hp);
+  ImGui::GetWindowDrawList()->AddText(ImVec2((bmin.x + bmax.x - ts.x) * 0.5f, (bmin.y + bmax.y - ts.y) * 0.5f),
+                                      IM_COL32(255, 255, 255, 245), hp);
+  if (!s.top_damagers.empty()) {
+    ImGui::TextDisabled("%s", "Top žalos lyderiai:");
+    for (const auto& [name, damage] : s.top_damagers) {
+      ImGui::SameLine();
+      ImGui::TextColored(ImVec4(0.98f, 0.84f, 0.38f, 1.0f), "[%s: %lld]", name.c_str(),
+                         static_cast<long long>(damage));
+    }
+  } else {
+    ImGui::TextDisabled("%s", "Prisijunkite prie žaidimo ir užpulkite Pasaulio Bosą kartu su kitais žaidėjais!");
+  }
+  ImGui::EndChild();
+  ImGui::Dummy(ImVec2(0, 10));
+
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  ImGui::BeginChild("##OnlinePlayers", ImVec2((avail.x - 16) * 0.5f, -1), ImGuiChildFlags_Border);
+  ImGui::TextColored(ImVec4(0.32f, 0.88f, 0.62f, 1.0f), "Prisijungę žaidėjai (%d)", s.online_count);
+  ImGui::Separator();
+  if (s.online_players.empty()) {
+    ImGui::TextDisabled("%s", "Šiuo metu dar niekas neprisijungęs iš darbalaukio kliento.");
+  } else {
+    // Only the visible rows are laid out, so a long list costs little per frame.
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(s.online_players.size()));
+    while (clipper.Step()) {
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+        const auto& p = s.online_players[static_cast<size_t>(i)];
+        ImGui::Text("%s  ·  CB %d  ·  Total %d  ·  [%s]", p.rsn.c_str(), p.combat_level, p.total_level,
+                    p.zone.c_str());
+      }
+    }
+  }
+  ImGui::EndChild();
+
+  ImGui::SameLine(0, 16);
+  ImGui::BeginChild("##ServerFeed", ImVec2(-1, -1), ImGuiChildFlags_Border);
+  ImGui::TextColored(ImVec4(0.96f, 0.80f, 0.36f, 1.0f), "%s", "Pasaulio Naujienos ir Trofėjai");
+  ImGui::Separator();
+  for (const auto& line : s.announcements) {
+    ImGui::Bullet();
+    ImGui::TextWrapped("%s", line.c_str());
+  }
+  ImGui::EndChild();
+  ImGui::EndChild();
+}
+
+}  // namespace varnholt
