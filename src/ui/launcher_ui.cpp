@@ -161,8 +161,10 @@ void LauncherAppUI::draw_sidebar(const LauncherSnapshot& snapshot, const Launche
   ImGui::TextDisabled("Ping: %d ms", snapshot.ping_ms);
   ImGui::EndChild();
 
+  // The account card's top sits 118 px above the bottom; the spacer's own
+  // item spacing is taken off so that the card fits without a scrollbar.
   const float remaining = ImGui::GetContentRegionAvail().y;
-  if (remaining > 120) ImGui::Dummy(ImVec2(0, remaining - 118));
+  if (remaining > 120) ImGui::Dummy(ImVec2(0, remaining - 118 - ImGui::GetStyle().ItemSpacing.y));
 
   ImGui::BeginChild("##AccountCard", ImVec2(-1, 114), ImGuiChildFlags_Border,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);

@@ -58,11 +58,17 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
   }
 
   const float avail_h = ImGui::GetContentRegionAvail().y;
-  if (avail_h > 142) ImGui::Dummy(ImVec2(0, avail_h - 140));
+  // The spacer's own item spacing is taken off so the footer ends inside the
+  // body instead of adding a scrollbar.
+  if (avail_h > 142) ImGui::Dummy(ImVec2(0, avail_h - 140 - ImGui::GetStyle().ItemSpacing.y));
 
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.04f, 0.055f, 0.10f, 0.90f));
+  // A slightly smaller vertical padding lets the status line, the bar and the
+  // two buttons fit the 134 px footer whole.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 8));
   ImGui::BeginChild("##PlayFooter", ImVec2(-1, 134), ImGuiChildFlags_Border,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleVar();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   ImGui::BeginChild("##ProgressCol", ImVec2(avail.x - 246 - 20, -1), ImGuiChildFlags_None,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);

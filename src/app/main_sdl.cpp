@@ -1,0 +1,177 @@
+// Linux entry point: a borderless SDL2 window with an OpenGL 3 context, the
+// GUI's SDL2 and OpenGL3 backends, and the same frame loop, screenshot
+// timeline and shutdown order as the Windows build.
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl2.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "core/frame_timeline.h"
+#include "core/launcher_backend.h"
+#include "core/options.h"
+#include "gfx/texture_loader.h"
+#include "platform/command_line.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "ui/launcher_ui.h"
+#include "ui/theme.h"
+
+namespace {
+
+constexpr int kWidth = 1220, kHeight = 740;
+
+// The title bar moves the window, except its right 96 px (the two buttons).
+SDL_HitTestResult title_bar_hit_test(SDL_Window* window, const SDL_Point* p, void*) {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  if (p->y >= 0 && p->y < 38 && p->x >= 0 && p->x < w - 96) return SDL_HITTEST_DRAGGABLE;
+  return SDL_HITTEST_NORMAL;
+}
+
+void set_window_icon(SDL_Window* window, const std::filesystem::path& assets) {
+  std::vector<uint8_t> bytes;
+  {
+    FILE* f = std::fopen((assets / "launcher_icon.png").c_str(), "rb");
+    if (!f) return;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  varnholt::DecodedImage img;
+  if (!varnholt::decode_image_rgba(bytes.data(), bytes.size(), img)) return;
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(img.rgba.data(), img.width, img.height, 32, img.width * 4,
+                                                      SDL_PIXELFORMAT_RGBA32);
+  if (!s) return;
+  SDL_SetWindowIcon(window, s);
+  SDL_FreeSurface(s);
+}
+
+double refresh_rate_of(SDL_Window* window) {
+  SDL_DisplayMode mode{};
+  if (SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate > 0) return mode.refresh_rate;
+  return 60.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace varnholt;
+  using clock = std::chrono::steady_clock;
+  const StartupOptions opts = parse_startup_options(process_arguments(argc, argv));
+  if (opts.cleanup_old) cleanup_old_executable(get_exe_path());
+
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return 1;
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_Window* window = SDL_CreateWindow("Varnholt Launcher", SDL_WINDOWPOS_CENTERED_DISPLAY(0),
+                                        SDL_WINDOWPOS_CENTERED_DISPLAY(0), kWidth, kHeight,
+                                        SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
+  if (!window) {
+    SDL_Quit();
+    return 1;
+  }
+  SDL_GLContext gl = SDL_GL_CreateContext(window);
+  if (!gl) {
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return 1;
+  }
+  SDL_GL_MakeCurrent(window, gl);
+  SDL_GL_SetSwapInterval(1);
+  SDL_SetWindowHitTest(window, title_bar_hit_test, nullptr);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+
+  auto backend = std::make_unique<LauncherBackend>(opts.server_override, opts.bundle_dir, opts.steam_mode);
+  set_window_icon(window, backend->assets_dir);
+  apply_varnholt_theme();
+  const LauncherFonts fonts = load_varnholt_fonts(io, backend->assets_dir);
+  ImGui_ImplSDL2_InitForOpenGL(window, gl);
+  ImGui_ImplOpenGL3_Init("#version 150");
+
+  GpuContext gpu;
+  gpu.width = kWidth;
+  gpu.height = kHeight;
+  auto ui = std::make_unique<LauncherAppUI>();
+  ui->init(gpu, backend.get(), fonts);
+  backend->start_background();
+
+  const bool capture = !opts.capture_dir.empty();
+  const std::filesystem::path capture_dir = path_from_utf8(opts.capture_dir);
+  CaptureTimeline timeline;
+  const double refresh_hz = refresh_rate_of(window);
+  const auto start = clock::now();
+  auto previous = start;
+  bool quit = false;
+  while (!quit) {
+    const auto frame_start = clock::now();
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      ImGui_ImplSDL2_ProcessEvent(&e);
+      if (e.type == SDL_QUIT) quit = true;
+      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
+    }
+    if (quit) break;
+    const auto now = clock::now();
+    const float delta = clamped_delta(std::chrono::duration<double>(now - previous).count());
+    const double t = std::chrono::duration<double>(now - start).count();
+    if (capture) {
+      if (auto tab = timeline.forced_tab(t)) ui->active_tab = *tab;
+    }
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    bool close_requested = false, minimize_requested = false;
+    ui->render(window, delta, static_cast<float>(t), close_requested, minimize_requested);
+    if (minimize_requested) SDL_MinimizeWindow(window);
+    ImGui::Render();
+    int dw = 0, dh = 0;
+    SDL_GL_GetDrawableSize(window, &dw, &dh);
+    glViewport(0, 0, dw, dh);
+    glClearColor(0.03f, 0.04f, 0.07f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (capture) {
+      if (auto file = timeline.take_capture(t)) {
+        gpu.width = dw;
+        gpu.height = dh;
+        save_backbuffer_png(gpu, capture_dir / *file);
+        if (timeline.finished()) close_requested = true;
+      }
+    }
+    SDL_GL_SwapWindow(window);
+    if (close_requested) break;
+    previous = now;
+
+    // Pacing: a minimised or hidden window, or a swap that did not wait for
+    // the display (no vertical sync here), must not spin a core.
+    const Uint32 flags = SDL_GetWindowFlags(window);
+    double wait = (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN))
+                      ? kHiddenFrameWait
+                      : frame_wait_seconds(std::chrono::duration<double>(clock::now() - frame_start).count(),
+                                           refresh_hz);
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+  }
+
+  ui->shutdown();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext();
+  SDL_GL_DeleteContext(gl);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+  ui.reset();
+  backend.reset();  // stops and joins the worker threads, last
+  return 0;
+}
