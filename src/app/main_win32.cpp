@@ -1,38 +1,221 @@
-// Windows entry point. Until the window lands the launcher runs its background
-// work (update cycle, world feed) and ends cleanly on Ctrl+C or Ctrl+Break.
+// Windows entry point: the borderless Win32 window, the Direct3D 11 device and
+// flip-model swap chain (with a WARP retry), the GUI's Win32 and DX11
+// backends, the frame loop with the screenshot mode, and shutdown in order.
 #include <windows.h>
+#include <d3d11.h>
+#include <dwmapi.h>
+#include <dxgi.h>
+#include <imgui.h>
+#include <imgui_impl_dx11.h>
+#include <imgui_impl_win32.h>
 
+#include <chrono>
 #include <memory>
 
+#include "core/frame_timeline.h"
 #include "core/launcher_backend.h"
 #include "core/options.h"
+#include "gfx/texture_loader.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
+#include "platform/text.h"
+#include "ui/launcher_ui.h"
+#include "ui/theme.h"
 
 extern "C" {
 __declspec(dllexport) DWORD NvOptimusEnablement = 1;
 __declspec(dllexport) int AmdPowerXpressRequestHighPerformance = 1;
 }
 
+extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
 namespace {
-HANDLE g_stop_event = nullptr;
-BOOL WINAPI on_console_event(DWORD) {
-  SetEvent(g_stop_event);
-  return TRUE;
+
+ID3D11Device* g_pd3dDevice = nullptr;
+ID3D11DeviceContext* g_pd3dDeviceContext = nullptr;
+IDXGISwapChain* g_pSwapChain = nullptr;
+ID3D11RenderTargetView* g_mainRenderTargetView = nullptr;
+constexpr const wchar_t* kClassName = L"VarnholtLauncherWndClass";
+
+void CreateRenderTarget() {
+  ID3D11Texture2D* back = nullptr;
+  if (SUCCEEDED(g_pSwapChain->GetBuffer(0, IID_PPV_ARGS(&back))) && back) {
+    g_pd3dDevice->CreateRenderTargetView(back, nullptr, &g_mainRenderTargetView);
+    back->Release();
+  }
 }
+
+void CleanupDeviceD3D() {
+  if (g_mainRenderTargetView) { g_mainRenderTargetView->Release(); g_mainRenderTargetView = nullptr; }
+  if (g_pSwapChain) { g_pSwapChain->Release(); g_pSwapChain = nullptr; }
+  if (g_pd3dDeviceContext) { g_pd3dDeviceContext->Release(); g_pd3dDeviceContext = nullptr; }
+  if (g_pd3dDevice) { g_pd3dDevice->Release(); g_pd3dDevice = nullptr; }
+}
+
+HRESULT CreateDeviceD3D(HWND hwnd) {
+  DXGI_SWAP_CHAIN_DESC sd{};
+  sd.BufferDesc.RefreshRate.Numerator = 60;
+  sd.BufferDesc.RefreshRate.Denominator = 1;
+  sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  sd.SampleDesc.Count = 1;
+  sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+  sd.BufferCount = 2;
+  sd.OutputWindow = hwnd;
+  sd.Windowed = TRUE;
+  sd.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
+  sd.Flags = DXGI_SWAP_CHAIN_FLAG_ALLOW_MODE_SWITCH;
+  const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_0};
+  D3D_FEATURE_LEVEL obtained{};
+  HRESULT hr = D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, levels, 2,
+                                             D3D11_SDK_VERSION, &sd, &g_pSwapChain, &g_pd3dDevice, &obtained,
+                                             &g_pd3dDeviceContext);
+  if (hr == DXGI_ERROR_UNSUPPORTED) {
+    hr = D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, levels, 2, D3D11_SDK_VERSION, &sd,
+                                       &g_pSwapChain, &g_pd3dDevice, &obtained, &g_pd3dDeviceContext);
+  }
+  return hr;
+}
+
+LRESULT WINAPI WndProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (ImGui_ImplWin32_WndProcHandler(hWnd, msg, wParam, lParam)) return 1;
+  switch (msg) {
+    case WM_SIZE:
+      if (!g_pd3dDevice || wParam == SIZE_MINIMIZED) return 0;
+      if (g_mainRenderTargetView) { g_mainRenderTargetView->Release(); g_mainRenderTargetView = nullptr; }
+      g_pSwapChain->ResizeBuffers(0, LOWORD(lParam), HIWORD(lParam), DXGI_FORMAT_UNKNOWN, 0);
+      CreateRenderTarget();
+      return 0;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_KEYMENU) return 0;  // Alt alone opens no menu
+      break;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+  }
+  return DefWindowProcW(hWnd, msg, wParam, lParam);
+}
+
+double refresh_rate() {
+  DEVMODEW mode{};
+  mode.dmSize = sizeof(mode);
+  if (EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode) && mode.dmDisplayFrequency > 1) {
+    return mode.dmDisplayFrequency;
+  }
+  return 60.0;
+}
+
 }  // namespace
 
-int wmain() {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   using namespace varnholt;
+  using clock = std::chrono::steady_clock;
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   const StartupOptions opts = parse_startup_options(process_arguments(0, nullptr));
   if (opts.cleanup_old) cleanup_old_executable(get_exe_path());
-  g_stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  SetConsoleCtrlHandler(on_console_event, TRUE);
+
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.style = CS_CLASSDC;
+  wc.lpfnWndProc = WndProc;
+  wc.hInstance = instance;
+  wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(101));
+  wc.hIconSm = LoadIconW(instance, MAKEINTRESOURCEW(101));
+  wc.lpszClassName = kClassName;
+  RegisterClassExW(&wc);
+  const int x = (GetSystemMetrics(SM_CXSCREEN) - 1220) / 2, y = (GetSystemMetrics(SM_CYSCREEN) - 740) / 2;
+  HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, L"Varnholt Launcher", WS_POPUP | WS_VISIBLE | WS_MINIMIZEBOX,
+                              x, y, 1220, 740, nullptr, nullptr, instance, nullptr);
+  BOOL dark = TRUE;
+  DwmSetWindowAttribute(hwnd, 20, &dark, sizeof(dark));
+  DWORD corners = 2;
+  DwmSetWindowAttribute(hwnd, 33, &corners, sizeof(corners));
+  if (FAILED(CreateDeviceD3D(hwnd))) {
+    CleanupDeviceD3D();
+    UnregisterClassW(kClassName, instance);
+    return 1;
+  }
+  CreateRenderTarget();
+  ShowWindow(hwnd, SW_SHOWDEFAULT);
+  UpdateWindow(hwnd);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+
   auto backend = std::make_unique<LauncherBackend>(opts.server_override, opts.bundle_dir, opts.steam_mode);
+  apply_varnholt_theme();
+  const LauncherFonts fonts = load_varnholt_fonts(io, backend->assets_dir);
+  ImGui_ImplWin32_Init(hwnd);
+  ImGui_ImplDX11_Init(g_pd3dDevice, g_pd3dDeviceContext);
+
+  GpuContext gpu;
+  gpu.device = g_pd3dDevice;
+  gpu.context = g_pd3dDeviceContext;
+  gpu.swap_chain = g_pSwapChain;
+  auto ui = std::make_unique<LauncherAppUI>();
+  ui->init(gpu, backend.get(), fonts);
   backend->start_background();
-  WaitForSingleObject(g_stop_event, INFINITE);
+
+  const bool capture = !opts.capture_dir.empty();
+  const std::filesystem::path capture_dir = path_from_utf8(opts.capture_dir);
+  CaptureTimeline timeline;
+  const double hz = refresh_rate();
+  const auto start = clock::now();
+  auto previous = start;
+  for (;;) {
+    const auto frame_start = clock::now();
+    bool quit = false;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+      if (msg.message == WM_QUIT) quit = true;
+    }
+    if (quit) break;
+    const auto now = clock::now();
+    const float delta = clamped_delta(std::chrono::duration<double>(now - previous).count());
+    const double t = std::chrono::duration<double>(now - start).count();
+    if (capture) {
+      if (auto tab = timeline.forced_tab(t)) ui->active_tab = *tab;
+    }
+    ImGui_ImplDX11_NewFrame();
+    ImGui_ImplWin32_NewFrame();
+    ImGui::NewFrame();
+    bool close_requested = false, minimize_requested = false;
+    ui->render(hwnd, delta, static_cast<float>(t), close_requested, minimize_requested);
+    if (minimize_requested) ShowWindow(hwnd, SW_MINIMIZE);
+    ImGui::Render();
+    const float clear[4] = {0.03f, 0.04f, 0.07f, 1.0f};
+    g_pd3dDeviceContext->OMSetRenderTargets(1, &g_mainRenderTargetView, nullptr);
+    g_pd3dDeviceContext->ClearRenderTargetView(g_mainRenderTargetView, clear);
+    ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
+    if (capture) {
+      if (auto file = timeline.take_capture(t)) {
+        save_backbuffer_png(gpu, capture_dir / *file);
+        if (timeline.finished()) close_requested = true;
+      }
+    }
+    const HRESULT present = g_pSwapChain->Present(1, 0);
+    if (close_requested) break;
+    previous = now;
+
+    // Pacing: an occluded or minimised window presents at once, and so does a
+    // system without vertical sync; neither may spin a whole core.
+    double wait = (IsIconic(hwnd) || present == DXGI_STATUS_OCCLUDED)
+                      ? kHiddenFrameWait
+                      : frame_wait_seconds(std::chrono::duration<double>(clock::now() - frame_start).count(), hz);
+    if (wait > 0) Sleep(static_cast<DWORD>(wait * 1000.0));
+  }
+
+  ui->shutdown();
+  ImGui_ImplDX11_Shutdown();
+  ImGui_ImplWin32_Shutdown();
+  ImGui::DestroyContext();
+  CleanupDeviceD3D();
+  DestroyWindow(hwnd);
+  UnregisterClassW(kClassName, instance);
+  ui.reset();
   backend.reset();
-  CloseHandle(g_stop_event);
   return 0;
 }

@@ -7,8 +7,9 @@ namespace varnholt {
 
 namespace {
 // Uniform in [0, 1] from the C library's generator (never seeded, so every
-// start shows the same layout).
-float r() { return static_cast<float>(std::rand()) / 32767.0f; }
+// start shows the same layout). The values are taken in the 0..32767 range
+// of the Windows runtime on every platform (glibc's rand() reaches 2^31 - 1).
+float r() { return static_cast<float>(std::rand() % 32768) / 32767.0f; }
 
 void seed_motion(AmbientParticle& p) {
   p.vx = (r() - 0.5f) * 18.0f;
