@@ -50,8 +50,7 @@ test: test-native test-tsan test-windows
 
 demo: setup $(REL)/build.ninja
 	cmake --build $(REL) -j $(JOBS)
-	cmake --install $(REL) --prefix $(B)/demo
-	$(B)/demo/VarnholtLauncher $(DEMO_ARGS)
+	./scripts/demo $(REL) $(B)/demo
 
 bench: setup
 	cmake -S . -B $(B)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_BUILD_BENCH=ON -DVARNHOLT_BUILD_TESTS=OFF
