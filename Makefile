@@ -41,10 +41,12 @@ test-windows: setup $(WIN)/build.ninja
 	@# One persistent wineserver for the run, and Wine's own background services
 	@# started here with their output detached: started by the first test they
 	@# would inherit ctest's pipes and keep it waiting after the tests end.
-	@wineserver -p >/dev/null 2>&1 </dev/null & \
-	timeout 120 wine wineboot >/dev/null 2>&1 </dev/null; \
-	cd $(WIN) && ctest --output-on-failure -j $(JOBS); status=$$?; \
-	timeout 30 wineserver -k >/dev/null 2>&1; exit $$status
+	@# Wine's desktop binds to the display it first sees, so the whole run shares
+	@# one virtual display.
+	@./scripts/with_xvfb bash -c 'wineserver -p >/dev/null 2>&1 </dev/null & \
+	  timeout 120 wine wineboot >/dev/null 2>&1 </dev/null; \
+	  cd $(WIN) && ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  timeout 30 wineserver -k >/dev/null 2>&1; exit $$status'
 
 test: test-native test-tsan test-windows
 

@@ -11,8 +11,13 @@ if [[ "$1" == *wine* ]]; then capture="Z:${out//\//\\}"; fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 export XDG_CONFIG_HOME="$out.config"
 start=$(date +%s)
-timeout --kill-after=10 120 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
-  "$@" --capture-dir "$capture" >/dev/null 2>&1
+if [[ -n "${VARNHOLT_TEST_DISPLAY:-}" ]]; then
+  DISPLAY="$VARNHOLT_TEST_DISPLAY" timeout --kill-after=10 120 dbus-run-session -- "$@" --capture-dir "$capture" \
+    >/dev/null 2>&1
+else
+  timeout --kill-after=10 120 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" \
+    "$@" --capture-dir "$capture" >/dev/null 2>&1
+fi
 rc=$?
 echo "exit code $rc after $(( $(date +%s) - start )) s"
 [[ $rc -eq 0 ]] || { echo "launcher exited with $rc"; exit 1; }
