@@ -55,6 +55,12 @@ class LauncherAppUI {
   float notice_timer = 0.0f;
 };
 
+// The play footer's progress overlay ("%d%%" of progress x 100 + 0.5) and the
+// text beside the status line (the download counters while downloading with
+// a known total, else the graphics preset and the frame cap).
+std::string progress_overlay_text(double progress);
+std::string play_status_detail(const LauncherSnapshot& snapshot, const LauncherSettings& settings);
+
 // The shell's tagline under the play tab's title.
 inline constexpr const char* kTagline =
     "Gimtoji darbalaukio versija · Dedikuotos GPU našumas · 3D iškvietimai ir 120 apsiaustų";

@@ -13,6 +13,23 @@ void pop_font(ImFont* f) {
 }
 }  // namespace
 
+std::string progress_overlay_text(double progress) {
+  char overlay[32];
+  std::snprintf(overlay, sizeof(overlay), "%d%%", static_cast<int>(progress * 100.0 + 0.5));
+  return overlay;
+}
+
+std::string play_status_detail(const LauncherSnapshot& snapshot, const LauncherSettings& settings) {
+  char line[256];
+  if (snapshot.update_state == UpdateState::downloading && snapshot.bytes_total != 0) {
+    std::snprintf(line, sizeof(line), "  (%.1f / %.1f MB · %.1f MB/s · %d/%d failų)", snapshot.bytes_done / 1048576.0,
+                  snapshot.bytes_total / 1048576.0, snapshot.speed_mb_s, snapshot.files_done, snapshot.files_total);
+    return line;
+  }
+  std::string fps = settings.fps_cap == 0 ? std::string("Neribotas") : std::to_string(settings.fps_cap);
+  return "  |  Grafika: " + settings.graphics_preset + "  |  FPS: " + fps;
+}
+
 void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const LauncherSettings& settings, ImVec2 pos,
                                   ImVec2 size, float delta_seconds, float time_seconds) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -74,23 +91,10 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
   ImGui::TextUnformatted(snapshot.status_text.c_str());
   ImGui::SameLine();
-  if (snapshot.update_state == UpdateState::downloading && snapshot.bytes_total != 0) {
-    ImGui::TextDisabled("  (%.1f / %.1f MB · %.1f MB/s · %d/%d failų)", snapshot.bytes_done / 1048576.0,
-                        snapshot.bytes_total / 1048576.0, snapshot.speed_mb_s, snapshot.files_done,
-                        snapshot.files_total);
-  } else {
-    char fps[32];
-    if (settings.fps_cap == 0) {
-      std::snprintf(fps, sizeof(fps), "%s", "Neribotas");
-    } else {
-      std::snprintf(fps, sizeof(fps), "%d", settings.fps_cap);
-    }
-    ImGui::TextDisabled("  |  Grafika: %s  |  FPS: %s", settings.graphics_preset.c_str(), fps);
-  }
+  ImGui::TextDisabled("%s", play_status_detail(snapshot, settings).c_str());
   ImGui::Dummy(ImVec2(0, 3));
-  char overlay[32];
-  std::snprintf(overlay, sizeof(overlay), "%d%%", static_cast<int>(snapshot.progress * 100.0 + 0.5));
-  ImGui::ProgressBar(static_cast<float>(snapshot.progress), ImVec2(-1, 22), overlay);
+  ImGui::ProgressBar(static_cast<float>(snapshot.progress), ImVec2(-1, 22),
+                     progress_overlay_text(snapshot.progress).c_str());
   ImGui::Dummy(ImVec2(0, 4));
   if (ImGui::Button("Patikrinti atnaujinimus", ImVec2(195, 28))) backend->request_refresh(false);
   ImGui::SameLine();

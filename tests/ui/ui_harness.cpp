@@ -1,0 +1,98 @@
+#include "ui/ui_harness.h"
+
+#include <imgui_internal.h>
+
+namespace {
+std::vector<varnholt::test::UiItem>* g_items = nullptr;
+}
+
+// The GUI library's item hooks: every item reports its identifier and
+// rectangle, and labelled ones their label.
+void ImGuiTestEngineHook_ItemAdd(ImGuiContext*, ImGuiID id, const ImRect& bb, const ImGuiLastItemData*) {
+  if (g_items && id != 0) g_items->push_back({id, {}, bb.Min, bb.Max});
+}
+void ImGuiTestEngineHook_ItemInfo(ImGuiContext*, ImGuiID id, const char* label, ImGuiItemStatusFlags) {
+  if (!g_items || !label) return;
+  for (auto it = g_items->rbegin(); it != g_items->rend(); ++it) {
+    if (it->id == id) {
+      it->label = label;
+      return;
+    }
+  }
+}
+void ImGuiTestEngineHook_Log(ImGuiContext*, const char*, ...) {}
+const char* ImGuiTestEngine_FindItemDebugLabel(ImGuiContext*, ImGuiID) { return nullptr; }
+
+namespace varnholt::test {
+
+namespace {
+std::vector<UiItem> g_frame_items;
+}
+
+UiHarness::UiHarness(LauncherBackend* backend) {
+  context_ = ImGui::CreateContext();
+  ImGui::SetCurrentContext(context_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1220, 740);
+  apply_varnholt_theme();
+  LauncherFonts fonts = load_varnholt_fonts(io, backend->assets_dir);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
+  GImGui->TestEngineHookItems = true;
+  ui.init(GpuContext{}, backend, fonts);
+}
+
+UiHarness::~UiHarness() {
+  ImGui::SetCurrentContext(context_);
+  ui.shutdown();
+  ImGui::DestroyContext(context_);
+  g_items = nullptr;
+}
+
+void UiHarness::frame(float delta) {
+  ImGui::SetCurrentContext(context_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.DeltaTime = delta;
+  time_ += delta;
+  g_frame_items.clear();
+  g_items = &g_frame_items;
+  ImGui::NewFrame();
+  GImGui->TestEngineHookItems = true;
+  close_requested = minimize_requested = false;
+  ui.render(nullptr, delta, time_, close_requested, minimize_requested);
+  close_seen = close_seen || close_requested;
+  minimize_seen = minimize_seen || minimize_requested;
+  ImGui::Render();
+  g_items = nullptr;
+}
+
+const UiItem* UiHarness::find(const std::string& label) const {
+  for (const auto& item : g_frame_items) {
+    if (item.label == label) return &item;
+  }
+  return nullptr;
+}
+
+bool UiHarness::click(const std::string& label) {
+  const UiItem* item = find(label);
+  if (!item) return false;
+  const ImVec2 centre((item->min.x + item->max.x) * 0.5f, (item->min.y + item->max.y) * 0.5f);
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddMousePosEvent(centre.x, centre.y);
+  frame();
+  io.AddMouseButtonEvent(ImGuiMouseButton_Left, true);
+  frame();
+  io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
+  frame();
+  return true;
+}
+
+void UiHarness::type(const std::string& utf8) {
+  ImGui::GetIO().AddInputCharactersUTF8(utf8.c_str());
+  frame();
+}
+
+}  // namespace varnholt::test

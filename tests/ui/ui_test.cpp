@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
+
+#include <cstring>
+
+#include "support/helpers.h"
+#include "support/test_server.h"
+#include "ui/ui_harness.h"
+
+namespace varnholt {
+namespace {
+
+std::vector<uint8_t> tiny_png() {
+  std::vector<uint8_t> out;
+  const uint8_t px[4 * 4] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
+  stbi_write_png_to_func(
+      [](void* ctx, void* data, int size) {
+        auto* v = static_cast<std::vector<uint8_t>*>(ctx);
+        v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+      },
+      &out, 2, 2, 4, px, 8);
+  return out;
+}
+
+class UiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.post("/api/auth/guest", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"token": "guest-tok"})", "application/json");
+    });
+    server.post("/api/auth/register", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 409;
+      res.set_content(R"({"ok": false, "error": "Šis vardas jau užimtas"})", "application/json");
+    });
+    folders = test::folders_in(root.path());
+    backend = std::make_unique<LauncherBackend>(server.base(), folders, false);
+    backend->refresh_requested = false;  // no worker runs here; observe the flags
+    ui = std::make_unique<test::UiHarness>(backend.get());
+    ui->frame();
+  }
+  void set_snapshot(const std::function<void(LauncherSnapshot&)>& edit) {
+    std::lock_guard<std::mutex> lock(backend->mutex);
+    edit(backend->snapshot);
+  }
+
+  test::TempDir root;
+  BackendFolders folders;
+  std::unique_ptr<LauncherBackend> backend;
+  std::unique_ptr<test::UiHarness> ui;
+  test::TestServer server;
+};
+
+TEST_F(UiTest, CallToActionStatesAndActions) {
+  set_snapshot([](LauncherSnapshot& s) { s.update_state = UpdateState::downloading; });
+  ui->frame();
+  ASSERT_TRUE(ui->click("ATNAUJINAMA..."));
+  EXPECT_FALSE(backend->refresh_requested.load()) << "the busy button does nothing";
+
+  set_snapshot([](LauncherSnapshot& s) {
+    s.update_state = UpdateState::ready;
+    s.game_ready = false;
+  });
+  ui->frame();
+  ASSERT_TRUE(ui->click("ATNAUJINTI / TAISYTI"));
+  EXPECT_TRUE(backend->refresh_requested.load());
+  EXPECT_TRUE(backend->full_verify_requested.load());
+
+  set_snapshot([](LauncherSnapshot& s) { s.game_ready = true; });
+  ui->frame();
+  EXPECT_FALSE(ui->shown("ATNAUJINTI / TAISYTI"));
+  ASSERT_TRUE(ui->click("ŽAISTI VARNHOLT"));  // no client installed
+  EXPECT_EQ(ui->ui.notice_text, "VarnholtClient.exe nerastas.");
+  EXPECT_GT(ui->ui.notice_timer, 4.9f);
+}
+
+TEST(PlayFooterText, OverlayRoundingAndDetailLine) {
+  EXPECT_EQ(progress_overlay_text(0.994), "99%");
+  EXPECT_EQ(progress_overlay_text(0.995), "100%");
+  EXPECT_EQ(progress_overlay_text(1.0), "100%");
+  EXPECT_EQ(progress_overlay_text(0.0), "0%");
+  LauncherSnapshot s;
+  LauncherSettings c;
+  s.update_state = UpdateState::downloading;
+  s.bytes_done = 5 * 1048576;
+  s.bytes_total = 10 * 1048576;
+  s.speed_mb_s = 1.5;
+  s.files_done = 3;
+  s.files_total = 7;
+  EXPECT_EQ(play_status_detail(s, c), "  (5.0 / 10.0 MB · 1.5 MB/s · 3/7 failų)");
+  s.bytes_total = 0;
+  EXPECT_EQ(play_status_detail(s, c), "  |  Grafika: high  |  FPS: Neribotas");
+  c.fps_cap = 144;
+  c.graphics_preset = "HIGH";
+  s.update_state = UpdateState::ready;
+  EXPECT_EQ(play_status_detail(s, c), "  |  Grafika: HIGH  |  FPS: 144");
+}
+
+TEST_F(UiTest, BannerIntakeAndLookup) {
+  {
+    std::lock_guard<std::mutex> lock(backend->mutex);
+    for (int i : {32, 33, -1, 1}) backend->pending_banners.push_back({i, tiny_png()});
+    backend->pending_banners.push_back({2, {1, 2, 3}});  // does not decode
+  }
+  ui->frame();
+  ASSERT_EQ(ui->ui.banner_textures.size(), 33u);
+  EXPECT_NE(ui->ui.banner_textures[32].srv, nullptr);
+  EXPECT_NE(ui->ui.banner_textures[1].srv, nullptr);
+  EXPECT_EQ(ui->ui.banner_textures[2].srv, nullptr);
+  EXPECT_EQ(ui->ui.banner_textures[0].srv, nullptr);
+
+  auto& u = ui->ui;
+  u.hero_texture.srv = reinterpret_cast<void*>(0x77);
+  u.named_textures["patch_banner_emberdeep.png"].srv = reinterpret_cast<void*>(0x88);
+  PatchNoteItem named;
+  named.banner_file = "patch_banner_emberdeep.png";
+  PatchNoteItem unknown;
+  unknown.banner_file = "nope.png";
+  EXPECT_EQ(u.resolve_patch_banner(0, named), reinterpret_cast<void*>(0x88));
+  EXPECT_EQ(u.resolve_patch_banner(1, named), u.banner_textures[1].srv) << "a downloaded banner wins";
+  EXPECT_EQ(u.resolve_patch_banner(0, unknown), reinterpret_cast<void*>(0x77));
+  EXPECT_EQ(u.resolve_patch_banner(40, PatchNoteItem{}), reinterpret_cast<void*>(0x77));
+  u.hero_texture.srv = nullptr;
+  u.named_textures.clear();
+}
+
+TEST_F(UiTest, PatchListSelection) {
+  ui->ui.active_tab = 1;
+  ui->ui.selected_patch = 5;
+  ui->frame();
+  EXPECT_EQ(ui->ui.selected_patch, 5) << "an empty list leaves the selection alone";
+  EXPECT_FALSE(ui->shown("##PatchList"));
+  set_snapshot([](LauncherSnapshot& s) {
+    PatchNoteItem n{"v1", "2026-12-01", "Tas pats", "UPDATE", "", "", {"a"}};
+    s.patch_notes = {n, n, n};
+  });
+  ui->frame();
+  EXPECT_EQ(ui->ui.selected_patch, 0) << "reset when the list is shorter";
+  const std::string row1 = "v1\n2026-12-01 · UPDATE##p1";
+  ASSERT_TRUE(ui->shown(row1));
+  ASSERT_NE(ui->find(row1)->id, ui->find("v1\n2026-12-01 · UPDATE##p0")->id);
+  ASSERT_TRUE(ui->click(row1));
+  EXPECT_EQ(ui->ui.selected_patch, 1) << "identical notes are separately selectable";
+}
+
+TEST_F(UiTest, SettingsKeepUnknownValuesAndTheSession) {
+  LauncherSettings stored = backend->get_settings();
+  stored.graphics_preset = "HIGH";
+  stored.fps_cap = 90;
+  stored.display_mode = 7;
+  backend->update_settings(stored);
+  ui.reset();  // one interface at a time, started from the stored settings
+  test::UiHarness fresh(backend.get());
+  fresh.ui.active_tab = 3;
+  fresh.frame();
+  ASSERT_TRUE(fresh.shown("Rodyti FPS / Ping / Online skaitiklį viršuje"));
+
+  // A sign-in made after start-up survives a save from the tab.
+  LauncherSettings signed_in = backend->get_settings();
+  signed_in.auth_token = "new-token";
+  signed_in.rsn = "Vardas";
+  backend->update_settings(signed_in);
+
+  ASSERT_TRUE(fresh.click("Serverio Adresas"));
+  fresh.type(std::string(600, 'a'));
+  EXPECT_EQ(std::strlen(fresh.ui.server_url_buf), 511u) << "the field stops at 511 bytes";
+  backend->refresh_requested = false;
+  ASSERT_TRUE(fresh.click("Išsaugoti nustatymus"));
+  LauncherSettings saved = backend->get_settings();
+  EXPECT_EQ(saved.graphics_preset, "HIGH");
+  EXPECT_EQ(saved.fps_cap, 90);
+  EXPECT_EQ(saved.display_mode, 7);
+  EXPECT_EQ(saved.auth_token, "new-token");
+  EXPECT_EQ(saved.rsn, "Vardas");
+  EXPECT_EQ(saved.server_url.size(), 511u);
+  EXPECT_TRUE(backend->refresh_requested.load());
+  EXPECT_FALSE(backend->full_verify_requested.load());
+  EXPECT_EQ(fresh.ui.notice_text, "Nustatymai išsaugoti!");
+
+  // The notice shows in the play footer and runs out after three seconds.
+  fresh.ui.active_tab = 0;
+  for (int i = 0; i < 61; ++i) fresh.frame(0.05f);
+  EXPECT_EQ(fresh.ui.notice_timer, 0.0f);
+
+  fresh.ui.active_tab = 3;
+  fresh.frame();
+  ASSERT_TRUE(fresh.click("Tikrinti failų SHA-256"));
+  EXPECT_EQ(fresh.ui.active_tab, 0);
+  EXPECT_TRUE(backend->full_verify_requested.load());
+}
+
+TEST_F(UiTest, NoticeTimerEndsAtExactlyZero) {
+  ui->ui.notice_text = "x";
+  ui->ui.notice_timer = 0.03f;
+  ui->frame(0.05f);
+  EXPECT_EQ(ui->ui.notice_timer, 0.0f);
+}
+
+TEST_F(UiTest, AccountDialogAndSidebarCards) {
+  ASSERT_TRUE(ui->shown("Prisijungti / Registruotis"));
+  EXPECT_FALSE(ui->shown("Atsijungti"));
+  ASSERT_TRUE(ui->click("Prisijungti / Registruotis"));
+  ui->frame();
+  ASSERT_TRUE(ui->shown("Prisijungti prie Varnholt"));
+  EXPECT_FALSE(ui->shown("El. paštas"));
+
+  ASSERT_TRUE(ui->click("Kario vardas"));
+  ui->type("Žygis");
+  ASSERT_TRUE(ui->click("Registruotis"));
+  ASSERT_TRUE(ui->shown("Sukurti paskyrą"));
+  ASSERT_TRUE(ui->shown("El. paštas"));
+  ASSERT_TRUE(ui->click("Sukurti paskyrą"));
+  EXPECT_EQ(ui->ui.auth_error, "Šis vardas jau užimtas");
+  ASSERT_TRUE(ui->click("Prisijungti"));
+  EXPECT_TRUE(ui->ui.auth_error.empty()) << "switching clears the error";
+  EXPECT_FALSE(ui->shown("El. paštas"));
+  EXPECT_STREQ(ui->ui.auth_username, "Žygis") << "typed text is kept";
+
+  ASSERT_TRUE(ui->click("Svečias"));
+  EXPECT_FALSE(ui->ui.auth_open);
+  ui->frame();
+  EXPECT_EQ(backend->get_settings().auth_token, "guest-tok");
+  EXPECT_EQ(backend->get_settings().username, "Guest");
+  ASSERT_TRUE(ui->shown("Atsijungti"));
+  ASSERT_TRUE(ui->click("Atsijungti"));
+  ui->frame();
+  EXPECT_EQ(backend->get_settings().auth_token, "");
+  EXPECT_TRUE(ui->shown("Prisijungti / Registruotis"));
+
+  // Closing and reopening shows the last form with an empty error line.
+  ui->ui.auth_error = "old";
+  ASSERT_TRUE(ui->click("Prisijungti / Registruotis"));
+  ui->frame();
+  EXPECT_TRUE(ui->ui.auth_error.empty());
+  ASSERT_TRUE(ui->click("Atšaukti"));
+  EXPECT_FALSE(ui->ui.auth_open);
+}
+
+TEST_F(UiTest, TitleBarButtons) {
+  ASSERT_TRUE(ui->shown("##TitleDrag"));
+  ASSERT_TRUE(ui->click("_##Min"));
+  EXPECT_TRUE(ui->minimize_seen);
+  EXPECT_FALSE(ui->close_seen);
+  ASSERT_TRUE(ui->click("X##Cls"));
+  EXPECT_TRUE(ui->close_seen);
+  ui->ui.active_tab = 9;  // any other value shows the settings tab
+  ui->frame();
+  EXPECT_TRUE(ui->shown("Išsaugoti nustatymus"));
+}
+
+}  // namespace
+}  // namespace varnholt
