@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
   const StartupOptions opts = parse_startup_options(process_arguments(argc, argv));
   if (opts.cleanup_old) cleanup_old_executable(get_exe_path());
 
+  // A click on the launcher while another window has focus acts at once.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) return 1;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
