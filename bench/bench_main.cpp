@@ -1,0 +1,143 @@
+// On-demand measurements (not part of the test command); bench/run drives
+// them and prints the ratios against the reference tools.
+//   bench hash FILE
+//   bench download URL DEST
+//   bench cycle BASE_DIR SERVER_URL full|quick|normal   (one update cycle; lock-wait probe)
+//   bench render EMPTY|FULL FRAMES                       (headless interface frame time)
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <imgui.h>
+
+#include "core/launcher_backend.h"
+#include "net/http_client.h"
+#include "net/sha256.h"
+#include "ui/launcher_ui.h"
+
+using namespace varnholt;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(clock_type::time_point t) { return std::chrono::duration<double>(clock_type::now() - t).count(); }
+
+long peak_rss_kib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+int hash(const char* file) {
+  std::error_code ec;
+  const double mib = std::filesystem::file_size(file, ec) / 1048576.0;
+  auto t = clock_type::now();
+  std::string d = sha256_file_hex(file);
+  double s = seconds_since(t);
+  std::printf("hash_mib_s %.1f\n", mib / s);
+  return d.empty();
+}
+
+int download(const char* url, const char* dest) {
+  std::atomic<bool> cancel{false};
+  auto t = clock_type::now();
+  std::string err;
+  bool ok = http_download_file(url, dest, {}, cancel, &err, 30000);
+  double s = seconds_since(t);
+  std::error_code ec;
+  std::printf("download_mib_s %.1f\npeak_rss_kib %ld\n", std::filesystem::file_size(dest, ec) / 1048576.0 / s,
+              peak_rss_kib());
+  return ok ? 0 : 1;
+}
+
+int cycle(const char* base, const char* server, const std::string& mode) {
+  BackendFolders f;
+  f.base_dir = base;
+  f.assets_dir = f.base_dir / "launcher_assets";
+  f.config_dir = f.base_dir / "userdata";
+  if (mode == "quick") f.bundle_dir = f.base_dir / "game_bundle";
+  LauncherBackend b(server, f, false);
+  std::atomic<bool> done{false};
+  double worst_ms = 0;
+  std::thread probe([&] {
+    while (!done) {
+      auto t = clock_type::now();
+      LauncherSnapshot s = b.get_snapshot();
+      worst_ms = std::max(worst_ms, seconds_since(t) * 1000.0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  auto t = clock_type::now();
+  b.run_update_cycle(mode == "full");
+  double s = seconds_since(t);
+  done = true;
+  probe.join();
+  LauncherSnapshot snap = b.get_snapshot();
+  std::printf("cycle_seconds %.3f\nbytes_total %llu\nfiles_total %d\nlock_wait_max_ms %.3f\nstatus %s\n", s,
+              static_cast<unsigned long long>(snap.bytes_total), snap.files_total, worst_ms, snap.status_text.c_str());
+  return snap.update_state == UpdateState::ready ? 0 : 1;
+}
+
+int render(bool full, int frames) {
+  BackendFolders f;
+  f.base_dir = std::filesystem::temp_directory_path() / "varnholt_bench_ui";
+  f.assets_dir = f.base_dir / "launcher_assets";
+  f.config_dir = f.base_dir / "userdata";
+  LauncherBackend b("", f, false);
+  if (full) {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    for (int i = 0; i < 100; ++i) {
+      b.snapshot.patch_notes.push_back({"v" + std::to_string(i), "2026-12-01", "Atnaujinimas " + std::to_string(i),
+                                        "UPDATE", "", "", {"Pirmas punktas", "Antras punktas", "Trečias", "Ketvirtas"}});
+    }
+    for (int i = 0; i < 1000; ++i) b.snapshot.online_players.push_back({"Žaidėjas" + std::to_string(i), 50, 900, "mistwood", ""});
+    for (int i = 0; i < 200; ++i) b.snapshot.announcements.push_back("Naujiena numeris " + std::to_string(i) + " apie pasaulį");
+    for (int i = 0; i < 5; ++i) b.snapshot.top_damagers.emplace_back("Karys" + std::to_string(i), 100000 - i);
+  }
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1220, 740);
+  apply_varnholt_theme();
+  LauncherFonts fonts = load_varnholt_fonts(io, f.assets_dir);
+  unsigned char* px = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  LauncherAppUI ui;
+  ui.init(GpuContext{}, &b, fonts);
+  double per_tab[4] = {0, 0, 0, 0};
+  for (int tab = 0; tab < 4; ++tab) {
+    ui.active_tab = tab;
+    auto t = clock_type::now();
+    for (int i = 0; i < frames; ++i) {
+      io.DeltaTime = 1.0f / 60.0f;
+      ImGui::NewFrame();
+      bool c = false, m = false;
+      ui.render(nullptr, io.DeltaTime, i / 60.0f, c, m);
+      ImGui::Render();
+    }
+    per_tab[tab] = seconds_since(t) * 1000.0 / frames;
+  }
+  std::printf("render_ms play %.3f patches %.3f world %.3f settings %.3f\n", per_tab[0], per_tab[1], per_tab[2],
+              per_tab[3]);
+  ui.shutdown();
+  ImGui::DestroyContext();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "hash" && argc > 2) return hash(argv[2]);
+  if (cmd == "download" && argc > 3) return download(argv[2], argv[3]);
+  if (cmd == "cycle" && argc > 4) return cycle(argv[2], argv[3], argv[4]);
+  if (cmd == "render" && argc > 3) return render(std::string(argv[2]) == "FULL", std::atoi(argv[3]));
+  std::fprintf(stderr, "usage: see bench/bench_main.cpp\n");
+  return 2;
+}
