@@ -11,7 +11,7 @@ export WINEPREFIX := $(CURDIR)/$(B)/wineprefix
 export WINEDEBUG := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=
 
-.PHONY: setup test test-native test-tsan test-windows demo bench clean
+.PHONY: setup test test-native test-tsan test-windows test-e2e demo bench clean
 
 setup:
 	@./scripts/setup
@@ -48,7 +48,11 @@ test-windows: setup $(WIN)/build.ninja
 	  cd $(WIN) && ctest --output-on-failure -j $(JOBS); status=$$?; \
 	  timeout 30 wineserver -k >/dev/null 2>&1; exit $$status'
 
-test: test-native test-tsan test-windows
+# The Windows build under Wine, driven with xdotool against the demo server.
+test-e2e: test-native test-windows
+	./scripts/with_xvfb ./tests/support/e2e_windows.sh $(NATIVE) $(WIN) $(B)/e2e
+
+test: test-native test-tsan test-windows test-e2e
 
 demo: setup $(REL)/build.ninja
 	cmake --build $(REL) -j $(JOBS)

@@ -145,8 +145,12 @@ void LauncherAppUI::draw_sidebar(const LauncherSnapshot& snapshot, const Launche
   }
   ImGui::Dummy(ImVec2(0, 14));
 
+  // The two cards use a smaller vertical padding so their last line (the
+  // ping, the sign-out button) is not cut by the card's edge.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 8));
   ImGui::BeginChild("##SrvCard", ImVec2(-1, 88), ImGuiChildFlags_Border,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleVar();
   const ImVec2 dot = ImGui::GetCursorScreenPos();
   ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(dot.x + 5, dot.y + 8.5f), 4.5f,
                                               snapshot.server_online ? IM_COL32(52, 224, 143, 255)
@@ -166,8 +170,10 @@ void LauncherAppUI::draw_sidebar(const LauncherSnapshot& snapshot, const Launche
   const float remaining = ImGui::GetContentRegionAvail().y;
   if (remaining > 120) ImGui::Dummy(ImVec2(0, remaining - 118 - ImGui::GetStyle().ItemSpacing.y));
 
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 8));
   ImGui::BeginChild("##AccountCard", ImVec2(-1, 114), ImGuiChildFlags_Border,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleVar();
   if (!settings.auth_token.empty()) {
     ImGui::TextColored(ImVec4(0.42f, 0.86f, 0.96f, 1.0f), "%s", "Varnholt Paskyra");
     push_font(fonts.bold);
