@@ -48,9 +48,10 @@ test-windows: setup $(WIN)/build.ninja
 	  cd $(WIN) && ctest --output-on-failure -j $(JOBS); status=$$?; \
 	  timeout 30 wineserver -k >/dev/null 2>&1; exit $$status'
 
-# The Windows build under Wine, driven with xdotool against the demo server.
+# Both builds' real windows, driven with xdotool against the demo server.
 test-e2e: test-native test-windows
-	./scripts/with_xvfb ./tests/support/e2e_windows.sh $(NATIVE) $(WIN) $(B)/e2e
+	./scripts/with_xvfb ./tests/support/e2e.sh linux $(NATIVE) $(WIN) $(B)/e2e-linux
+	./scripts/with_xvfb ./tests/support/e2e.sh windows $(NATIVE) $(WIN) $(B)/e2e-windows
 
 test: test-native test-tsan test-windows test-e2e
 

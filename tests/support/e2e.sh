@@ -1,31 +1,52 @@
 #!/usr/bin/env bash
-# End to end, the Windows build under Wine against the demo server: the first
-# update cycle installs the demo content, a click opens the account dialog, a
-# guest sign-in stores a session, "ŽAISTI VARNHOLT" starts the demo client,
-# which must receive the session's --token and --rsn.
-#   e2e_windows.sh NATIVE_BUILD WINDOWS_BUILD OUT_DIR     (inside with_xvfb)
+# End to end against the demo server, with the real window under a virtual
+# display: the first update cycle installs the demo content, a click opens the
+# account dialog, a guest sign-in stores a session, "ŽAISTI VARNHOLT" starts
+# the demo client, which must receive the session's --token and --rsn.
+#   e2e.sh linux|windows NATIVE_BUILD WINDOWS_BUILD OUT_DIR     (inside with_xvfb)
 set -uo pipefail
-native="$(cd "$1" && pwd)"; win="$(cd "$2" && pwd)"; out="$3"
+mode="$1"; native="$(cd "$2" && pwd)"; win="$(cd "$3" && pwd)"; out="$4"
 rm -rf "$out"; mkdir -p "$out"
 out="$(cd "$out" && pwd)"
-export WINEPREFIX="${WINEPREFIX:?}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-config="$WINEPREFIX/drive_c/users/$(whoami)/AppData/Local/Varnholt"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+if [[ "$mode" == windows ]]; then
+  export WINEPREFIX="${WINEPREFIX:?}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  config="$WINEPREFIX/drive_c/users/$(whoami)/AppData/Local/Varnholt"
+  session="$config/launcher_session.dpapi"
+  client_program="$win/tools/demo_client.exe"
+  launcher_dir="$win/launcher"
+else
+  export XDG_CONFIG_HOME="$out/config"
+  unset DBUS_SESSION_BUS_ADDRESS  # no keyring here: the sealed file holds the session
+  config="$XDG_CONFIG_HOME/Varnholt"
+  session="$config/launcher_session.sealed"
+  client_program="$native/tools/demo_client"
+  launcher_dir="$native/launcher"
+fi
 rm -rf "$config"
 port=$((30000 + RANDOM % 20000))
 fail() { echo "e2e: $*"; import -window root "$out/failure.png" 2>/dev/null; exit 1; }
 deadline() { local secs="$1"; shift; local end=$((SECONDS + secs)); until "$@"; do ((SECONDS < end)) || return 1; sleep 0.2; done; }
 
-"$native/tools/make_demo_content" "$out/content" "$win/tools/demo_client.exe" "$native/launcher/launcher_assets" ||
+"$native/tools/make_demo_content" "$out/content" "$client_program" "$native/launcher/launcher_assets" ||
   fail "demo content"
 ASAN_OPTIONS=detect_leaks=0 "$native/tools/varnholt_demo_server" --content "$out/content" --port "$port" \
   --pbkdf2-iterations 1000 >"$out/server.log" 2>&1 &
 server=$!
-cp -r "$win/launcher" "$out/launcher"
-wineserver -p >/dev/null 2>&1 </dev/null &
-timeout 60 wine wineboot >/dev/null 2>&1 </dev/null
-wine "$out/launcher/VarnholtLauncher.exe" --server "http://127.0.0.1:$port" >/dev/null 2>&1 </dev/null &
+cp -r "$launcher_dir" "$out/launcher"
+if [[ "$mode" == windows ]]; then
+  wineserver -p >/dev/null 2>&1 </dev/null &
+  timeout 60 wine wineboot >/dev/null 2>&1 </dev/null
+  wine "$out/launcher/VarnholtLauncher.exe" --server "http://127.0.0.1:$port" >/dev/null 2>&1 </dev/null &
+else
+  "$out/launcher/VarnholtLauncher" --server "http://127.0.0.1:$port" >"$out/launcher.log" 2>&1 </dev/null &
+fi
 launcher=$!
-cleanup() { kill $launcher $server 2>/dev/null; timeout 20 wineserver -k >/dev/null 2>&1; rm -rf "$config"; }
+cleanup() {
+  kill $launcher $server 2>/dev/null
+  [[ "$mode" == windows ]] && timeout 20 wineserver -k >/dev/null 2>&1
+  [[ "$mode" == windows ]] && rm -rf "$config"
+}
 trap cleanup EXIT
 
 window() { wid=$(xdotool search --name "Varnholt Launcher" 2>/dev/null | head -1); [[ -n "$wid" ]]; }
@@ -42,8 +63,12 @@ for d, _, names in os.walk(src):
 PY
 }
 deadline 90 installed || fail "the first update cycle did not install the demo content"
+# Without a window manager the SDL window would hold the keyboard focus, and
+# SDL then takes the pointer from a global state that synthetic motion does not
+# update; with the focus on the root window it follows the motion events.
+if [[ "$mode" == linux ]]; then xdotool windowfocus "$(xwininfo -root | awk '/Window id/{print $4}')"; fi
 click() { xdotool mousemove --window "$wid" "$1" "$2"; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; }
-signed_in() { [[ -s "$config/launcher_session.dpapi" ]]; }
+signed_in() { [[ -s "$session" ]]; }
 click 123 687  # "Prisijungti / Registruotis"
 try_guest() { signed_in || click 741 332; sleep 0.5; signed_in; }  # "Svečias" in the dialog
 deadline 30 try_guest || fail "guest sign-in stored no session"
@@ -52,7 +77,6 @@ args="$out/launcher/demo_client_args.txt"
 started() { [[ -s "$args" ]]; }
 try_play() { started || click 1043 618; sleep 0.5; started; }  # "ŽAISTI VARNHOLT"
 deadline 30 try_play || fail "the demo client was not started"
-grep -q "^\"*http://127.0.0.1:$port" "$args" || true
 python3 - "$args" <<'PY' || fail "unexpected client arguments: $(tr '\n' ' ' <"$args")"
 import re, sys
 a = open(sys.argv[1], encoding="utf-8").read().split("\n")
@@ -61,6 +85,7 @@ assert a.index("--token") < a.index("--rsn")
 assert re.fullmatch(r"[0-9a-f]{64}", t), t
 assert r.startswith("Svečias-"), r
 print("e2e: the demo client received --token", t[:8] + "… and --rsn", r)
+assert "--server" in a
 PY
 import -window root "$out/played.png"
-echo "e2e: pictures in $out"
+echo "e2e ($mode): pictures in $out"
