@@ -112,6 +112,15 @@ void LauncherAppUI::render(void* window, float delta_seconds, float time_seconds
   ImGui::End();
 }
 
+void LauncherAppUI::begin_tab_body(const char* id, ImVec2 pos, ImVec2 size, const char* heading, float gap) {
+  ImGui::SetCursorPos(ImVec2(pos.x + 28, pos.y + 24));
+  ImGui::BeginChild(id, ImVec2(size.x - 56, size.y - 48), ImGuiChildFlags_None, ImGuiWindowFlags_NoBackground);
+  push_font(fonts.heading);
+  ImGui::TextColored(ImVec4(0.96f, 0.80f, 0.36f, 1.0f), "%s", heading);
+  pop_font(fonts.heading);
+  ImGui::Dummy(ImVec2(0, gap));
+}
+
 void LauncherAppUI::draw_sidebar(const LauncherSnapshot& snapshot, const LauncherSettings& settings, ImVec2 pos,
                                  ImVec2 size) {
   ImDrawList* dl = ImGui::GetWindowDrawList();

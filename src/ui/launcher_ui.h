@@ -33,6 +33,10 @@ class LauncherAppUI {
   void draw_settings_tab(const LauncherSnapshot& snapshot, ImVec2 pos, ImVec2 size);
   void draw_auth_modal();
 
+  // The body child of the patches, world and settings tabs with its gold
+  // heading and the gap below it; the caller ends the child.
+  void begin_tab_body(const char* id, ImVec2 pos, ImVec2 size, const char* heading, float gap);
+
   GpuContext gpu;
   LauncherBackend* backend = nullptr;
   LauncherFonts fonts;

@@ -25,13 +25,7 @@ void* LauncherAppUI::resolve_patch_banner(int32_t index, const PatchNoteItem& it
 }
 
 void LauncherAppUI::draw_patches_tab(const LauncherSnapshot& snapshot, ImVec2 pos, ImVec2 size) {
-  ImGui::SetCursorPos(ImVec2(pos.x + 28, pos.y + 24));
-  ImGui::BeginChild("##PatchesBody", ImVec2(size.x - 56, size.y - 48), ImGuiChildFlags_None,
-                    ImGuiWindowFlags_NoBackground);
-  if (fonts.heading) ImGui::PushFont(fonts.heading);
-  ImGui::TextColored(ImVec4(0.96f, 0.80f, 0.36f, 1.0f), "%s", "ATNAUJINIMŲ KRONIKOS (PATCH NOTES)");
-  if (fonts.heading) ImGui::PopFont();
-  ImGui::Dummy(ImVec2(0, 8));
+  begin_tab_body("##PatchesBody", pos, size, "ATNAUJINIMŲ KRONIKOS (PATCH NOTES)", 8);
   const auto& notes = snapshot.patch_notes;
   if (notes.empty()) {
     ImGui::TextDisabled("%s", "Kraunamos atnaujinimų pastabos iš serverio...");

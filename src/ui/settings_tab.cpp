@@ -33,13 +33,7 @@ int combo_pick(const char* label, int shown, const char* const* items, int count
 }  // namespace
 
 void LauncherAppUI::draw_settings_tab(const LauncherSnapshot&, ImVec2 pos, ImVec2 size) {
-  ImGui::SetCursorPos(ImVec2(pos.x + 28, pos.y + 24));
-  ImGui::BeginChild("##SettingsBody", ImVec2(size.x - 56, size.y - 48), ImGuiChildFlags_None,
-                    ImGuiWindowFlags_NoBackground);
-  if (fonts.heading) ImGui::PushFont(fonts.heading);
-  ImGui::TextColored(ImVec4(0.96f, 0.80f, 0.36f, 1.0f), "%s", "GRAFIKOS IR KLIENTO NUSTATYMAI");
-  if (fonts.heading) ImGui::PopFont();
-  ImGui::Dummy(ImVec2(0, 10));
+  begin_tab_body("##SettingsBody", pos, size, "GRAFIKOS IR KLIENTO NUSTATYMAI", 10);
   ImGui::BeginChild("##SettingsCard", ImVec2(-1, -1), ImGuiChildFlags_Border);
 
   int preset = 1;

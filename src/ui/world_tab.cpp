@@ -6,13 +6,7 @@
 namespace varnholt {
 
 void LauncherAppUI::draw_world_tab(const LauncherSnapshot& s, const LauncherSettings&, ImVec2 pos, ImVec2 size) {
-  ImGui::SetCursorPos(ImVec2(pos.x + 28, pos.y + 24));
-  ImGui::BeginChild("##WorldBody", ImVec2(size.x - 56, size.y - 48), ImGuiChildFlags_None,
-                    ImGuiWindowFlags_NoBackground);
-  if (fonts.heading) ImGui::PushFont(fonts.heading);
-  ImGui::TextColored(ImVec4(0.96f, 0.80f, 0.36f, 1.0f), "%s", "VARNHOLT MULTIPLAYER PASAULIS");
-  if (fonts.heading) ImGui::PopFont();
-  ImGui::Dummy(ImVec2(0, 8));
+  begin_tab_body("##WorldBody", pos, size, "VARNHOLT MULTIPLAYER PASAULIS", 8);
 
   ImGui::BeginChild("##WorldBossCard", ImVec2(-1, 168), ImGuiChildFlags_Border);
   ImGui::TextColored(ImVec4(0.98f, 0.45f, 0.45f, 1.0f), "%s · %s", s.boss_tier.c_str(),

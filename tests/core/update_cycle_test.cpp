@@ -14,6 +14,12 @@ namespace {
 
 using Json = nlohmann::json;
 
+// The client counts as installed when these two files exist.
+void install_client_in(const BackendFolders& f) {
+  test::write_file(f.base_dir / "VarnholtClient.exe", "x");
+  test::write_file(f.base_dir / "game_bundle" / "index.html", "x");
+}
+
 struct FileSpec {
   std::string path;
   std::string content;
@@ -101,10 +107,7 @@ TEST_F(UpdateCycleTest, OfflineOutcomes) {
   for (const auto& c : cases) {
     test::TempDir r;
     BackendFolders f = test::folders_in(r.path());
-    if (c.client) {
-      test::write_file(f.base_dir / "VarnholtClient.exe", "x");
-      test::write_file(f.base_dir / "game_bundle" / "index.html", "x");
-    }
+    if (c.client) install_client_in(f);
     LauncherBackend b(c.server_url, f, c.steam);
     b.run_update_cycle(false);
     LauncherSnapshot s = b.get_snapshot();
@@ -144,10 +147,7 @@ TEST_F(UpdateCycleTest, MalformedAndEmptyManifests) {
   for (const auto& c : cases) {
     test::TempDir r;
     BackendFolders f = test::folders_in(r.path());
-    if (c.client) {
-      test::write_file(f.base_dir / "VarnholtClient.exe", "x");
-      test::write_file(f.base_dir / "game_bundle" / "index.html", "x");
-    }
+    if (c.client) install_client_in(f);
     set_manifest(c.manifest);
     LauncherBackend b(server.base(), f, false);
     b.run_update_cycle(false);
