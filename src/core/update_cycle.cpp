@@ -52,10 +52,8 @@ bool manifest_well_formed(const Json& doc) {
 }
 
 bool local_file_good(const std::filesystem::path& dest, uint64_t size, const std::string& sha, bool quick) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(dest, ec) || ec) return false;
-  uint64_t actual = std::filesystem::file_size(dest, ec);
-  if (ec || actual != size) return false;
+  uint64_t actual = 0;
+  if (!regular_file_size(dest, actual) || actual != size) return false;
   if (quick || sha.empty()) return true;
   return sha256_file_hex(dest) == sha;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <cstdint>
 #include <string>
 
 namespace varnholt {
@@ -13,5 +14,9 @@ bool write_file_atomically(const std::filesystem::path& path, const std::string&
 // Renames `from` over `to`, replacing an existing file (MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED on Windows, rename on Linux).
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// True when `path` is a regular file (links followed); its size in `size`.
+// One file-system query, for the verification of many files.
+bool regular_file_size(const std::filesystem::path& path, uint64_t& size);
 
 }  // namespace varnholt
