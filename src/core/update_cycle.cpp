@@ -2,7 +2,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/json_read.h"
+#include "core/manifest.h"
 #include "core/launcher_backend.h"
 #include "core/manifest_paths.h"
 #include "core/options.h"
@@ -26,30 +26,6 @@ struct DlTask {
   uint64_t size = 0;
   std::filesystem::path dest;
 };
-
-// A manifest is malformed when it is not an object, when a top-level text
-// member or a member of a "files" element has another type, or when a "files"
-// element is not an object. A "files" value that is not an array only means
-// that there are no files.
-bool manifest_well_formed(const Json& doc) {
-  if (!doc.is_object()) return false;
-  for (const char* key : {"launcher_version", "client_version", "asset_version", "launcher_exe_url"}) {
-    auto it = doc.find(key);
-    if (it != doc.end() && !it->is_string()) return false;
-  }
-  auto files = doc.find("files");
-  if (files == doc.end() || !files->is_array()) return true;
-  for (const Json& e : *files) {
-    if (!e.is_object()) return false;
-    for (const char* key : {"path", "url", "sha256"}) {
-      auto it = e.find(key);
-      if (it != e.end() && !it->is_string()) return false;
-    }
-    auto size = e.find("size");
-    if (size != e.end() && !size->is_number()) return false;
-  }
-  return true;
-}
 
 bool local_file_good(const std::filesystem::path& dest, uint64_t size, const std::string& sha, bool quick) {
   uint64_t actual = 0;
@@ -106,15 +82,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     return;
   }
 
-  Json doc;
-  bool well_formed = true;
-  try {
-    doc = Json::parse(r.body);
-    well_formed = manifest_well_formed(doc);
-  } catch (const std::exception&) {
-    well_formed = false;
-  }
-  if (!well_formed) {
+  Manifest manifest;
+  if (!read_manifest(r.body, manifest)) {
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.game_ready = local_ready;
     if (local_ready) {
@@ -127,28 +96,23 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     return;
   }
 
-  // The shape was checked above, so these reads cannot fail.
-  const std::string launcher_version = json_string_or(doc, "launcher_version", kLauncherVersion);
-  const std::string client_version = json_string_or(doc, "client_version", "1.0.0");
-  const std::string asset_version = json_string_or(doc, "asset_version", "687");
-  const std::string launcher_exe_url = json_string_or(doc, "launcher_exe_url", "");
-  const Json empty_files = Json::array();
-  auto files_it = doc.find("files");
-  const Json& files = (files_it != doc.end() && files_it->is_array()) ? *files_it : empty_files;
+  const std::string& launcher_version = manifest.launcher_version;
+  const std::string& asset_version = manifest.asset_version;
+  std::vector<ManifestEntry>& files = manifest.files;
   {
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.server_online = true;
     snapshot.ping_ms = static_cast<int32_t>(r.elapsed_ms);
     snapshot.launcher_version = launcher_version;
-    snapshot.client_version = client_version;
+    snapshot.client_version = manifest.client_version;
     snapshot.asset_version = asset_version;
   }
 
-  if (!steam_mode && !launcher_exe_url.empty() && launcher_version != kLauncherVersion) {
+  if (!steam_mode && !manifest.launcher_exe_url.empty() && launcher_version != kLauncherVersion) {
     std::string expected;
-    for (const Json& e : files) {
-      if (json_string_or(e, "path", "") == kLauncherEntry) {
-        expected = json_string_or(e, "sha256", "");
+    for (const ManifestEntry& e : files) {
+      if (e.path == kLauncherEntry) {
+        expected = e.sha256;
         break;
       }
     }
@@ -161,7 +125,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     const std::filesystem::path exe = get_exe_path();
     std::filesystem::path new_exe = exe;
     new_exe += ".new.exe";
-    bool accepted = http_download_file(launcher_exe_url, new_exe, {}, cancel_requested, nullptr, 30000) &&
+    bool accepted = http_download_file(manifest.launcher_exe_url, new_exe, {}, cancel_requested, nullptr, 30000) &&
                     !expected.empty() && sha256_file_hex(new_exe) == expected;
     if (accepted && swap_in_new_launcher(exe, new_exe) && make_executable(exe, true) &&
         start_detached_process(exe, {CommandArg{"--cleanup-old", false}}, {})) {
@@ -176,17 +140,17 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   bool cancelled = false;
   const int count = static_cast<int>(files.size());
   int checked = 0;
-  for (const Json& e : files) {
+  for (ManifestEntry& e : files) {
     if (stop_requested.load() || cancel_requested.load()) {
       cancelled = true;
       break;
     }
+    if (e.path.empty() || e.url.empty() || e.path == kLauncherEntry || !manifest_path_is_safe(e.path)) continue;
     DlTask t;
-    t.path = json_string_or(e, "path", "");
-    t.url = json_string_or(e, "url", "");
-    t.sha256 = json_string_or(e, "sha256", "");
-    t.size = json_size_or(e, "size", 0);
-    if (t.path.empty() || t.url.empty() || t.path == kLauncherEntry || !manifest_path_is_safe(t.path)) continue;
+    t.path = std::move(e.path);
+    t.url = std::move(e.url);
+    t.sha256 = std::move(e.sha256);
+    t.size = e.size;
     t.dest = manifest_destination(base_dir, t.path);
     ++checked;
     bool good = local_file_good(t.dest, t.size, t.sha256, quick);

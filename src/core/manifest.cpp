@@ -1,0 +1,185 @@
+#include "core/manifest.h"
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace varnholt {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Events of the streaming parser, folded into a Manifest as they come.
+class ManifestReader : public nlohmann::json_sax<Json> {
+ public:
+  explicit ManifestReader(Manifest& out) : out_(out) {}
+
+  bool well_formed() const {
+    if (!root_seen_object_) return false;
+    for (bool bad : text_bad_) {
+      if (bad) return false;
+    }
+    return !files_bad_;
+  }
+
+  bool null() override { return scalar(Kind::other); }
+  bool boolean(bool) override { return scalar(Kind::other); }
+  bool number_integer(number_integer_t v) override {
+    number_ = v < 0 ? 0 : static_cast<uint64_t>(v);
+    return scalar(Kind::number);
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    number_ = v;
+    return scalar(Kind::number);
+  }
+  bool number_float(number_float_t v, const string_t&) override {
+    const double d = std::trunc(v);
+    number_ = !(d > 0) ? 0
+              : d >= 18446744073709551615.0 ? std::numeric_limits<uint64_t>::max()
+                                            : static_cast<uint64_t>(d);
+    return scalar(Kind::number);
+  }
+  bool string(string_t& v) override {
+    text_ = &v;
+    return scalar(Kind::text);
+  }
+  bool binary(binary_t&) override { return scalar(Kind::other); }
+
+  bool start_object(std::size_t) override {
+    open(Kind::object);
+    depth_++;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) {
+      top_key_ = top_key_of(k);
+    } else if (depth_ == 3 && in_files_array_) {
+      entry_key_ = entry_key_of(k);
+    }
+    return true;
+  }
+  bool end_object() override {
+    depth_--;
+    if (depth_ == 2 && in_files_array_) {
+      // One element done: its members count by their last occurrence.
+      for (bool bad : entry_bad_) {
+        if (bad) files_bad_ = true;
+      }
+      files_.push_back(std::move(entry_));
+      entry_ = ManifestEntry{};
+      entry_bad_[0] = entry_bad_[1] = entry_bad_[2] = entry_bad_[3] = false;
+    }
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    open(Kind::array);
+    depth_++;
+    return true;
+  }
+  bool end_array() override {
+    depth_--;
+    if (depth_ == 1 && in_files_array_) {
+      in_files_array_ = false;
+      out_.files = std::move(files_);
+      files_.clear();
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Kind { text, number, other, object, array };
+  enum TopKey { k_launcher_version, k_client_version, k_asset_version, k_launcher_exe_url, k_files, k_other };
+  enum EntryKey { e_path, e_url, e_sha256, e_size, e_other };
+
+  static TopKey top_key_of(const std::string& k) {
+    if (k == "launcher_version") return k_launcher_version;
+    if (k == "client_version") return k_client_version;
+    if (k == "asset_version") return k_asset_version;
+    if (k == "launcher_exe_url") return k_launcher_exe_url;
+    if (k == "files") return k_files;
+    return k_other;
+  }
+  static EntryKey entry_key_of(const std::string& k) {
+    if (k == "path") return e_path;
+    if (k == "url") return e_url;
+    if (k == "sha256") return e_sha256;
+    if (k == "size") return e_size;
+    return e_other;
+  }
+
+  // A value begins (scalar or container) at the current depth.
+  void value_at_depth(Kind kind) {
+    if (depth_ == 0) {
+      root_seen_object_ = kind == Kind::object;
+      return;
+    }
+    if (depth_ == 1) {
+      if (!root_seen_object_) return;
+      std::string* field[] = {&out_.launcher_version, &out_.client_version, &out_.asset_version,
+                              &out_.launcher_exe_url};
+      if (top_key_ <= k_launcher_exe_url) {
+        // The last occurrence decides, as in a document.
+        text_bad_[top_key_] = kind != Kind::text;
+        if (kind == Kind::text) *field[top_key_] = std::move(*text_);
+      } else if (top_key_ == k_files) {
+        files_bad_ = false;
+        out_.files.clear();
+        files_.clear();
+        in_files_array_ = kind == Kind::array;
+      }
+      return;
+    }
+    if (depth_ == 2 && in_files_array_) {
+      if (kind != Kind::object) files_bad_ = true;
+      return;
+    }
+    if (depth_ == 3 && in_files_array_ && entry_key_ != e_other) {
+      const bool want_number = entry_key_ == e_size;
+      const bool ok = want_number ? kind == Kind::number : kind == Kind::text;
+      entry_bad_[entry_key_] = !ok;
+      if (ok) {
+        if (entry_key_ == e_path) entry_.path = std::move(*text_);
+        if (entry_key_ == e_url) entry_.url = std::move(*text_);
+        if (entry_key_ == e_sha256) entry_.sha256 = std::move(*text_);
+        if (entry_key_ == e_size) entry_.size = number_;
+      }
+    }
+  }
+  bool scalar(Kind kind) {
+    value_at_depth(kind);
+    return true;
+  }
+  void open(Kind kind) { value_at_depth(kind); }
+
+  Manifest& out_;
+  int depth_ = 0;
+  bool root_seen_object_ = false;
+  TopKey top_key_ = k_other;
+  EntryKey entry_key_ = e_other;
+  bool text_bad_[4] = {false, false, false, false};
+  bool files_bad_ = false;
+  bool in_files_array_ = false;
+  std::vector<ManifestEntry> files_;
+  ManifestEntry entry_;
+  bool entry_bad_[4] = {false, false, false, false};
+  std::string* text_ = nullptr;
+  uint64_t number_ = 0;
+};
+
+}  // namespace
+
+bool read_manifest(const std::string& text, Manifest& out) {
+  out = Manifest{};
+  ManifestReader reader(out);
+  bool parsed = false;
+  try {
+    parsed = Json::sax_parse(text, &reader, Json::input_format_t::json, true, false);
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  return parsed && reader.well_formed();
+}
+
+}  // namespace varnholt

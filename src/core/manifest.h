@@ -1,0 +1,32 @@
+#pragma once
+// The update manifest, read straight from the response text without building
+// a document tree (a manifest can list a hundred thousand files).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varnholt {
+
+struct ManifestEntry {
+  std::string path;
+  std::string url;
+  std::string sha256;
+  uint64_t size = 0;
+};
+
+struct Manifest {
+  std::string launcher_version = "1.0.0";
+  std::string client_version = "1.0.0";
+  std::string asset_version = "687";
+  std::string launcher_exe_url;
+  std::vector<ManifestEntry> files;  // empty when "files" is absent or not an array
+};
+
+// False when the text is not JSON, not an object, when one of the four text
+// members has another type, or when "files" is an array holding an element
+// that is not an object or whose "path", "url", "sha256" (texts) or "size"
+// (a number) has another type. As with a document, a repeated member counts
+// by its last occurrence.
+bool read_manifest(const std::string& text, Manifest& out);
+
+}  // namespace varnholt
