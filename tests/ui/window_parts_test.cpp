@@ -1,0 +1,236 @@
+// The window's parts that need no GPU: image decoding, the screenshot pixel
+// conversion, font resolution, the theme, particles and frame timing.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <stb/stb_image_write.h>
+
+#include <cstdlib>
+
+#include "core/frame_timeline.h"
+#include "gfx/texture_loader.h"
+#include "platform/system_fonts.h"
+#include "platform/text.h"
+#include "support/helpers.h"
+#include "ui/fx_particles.h"
+#include "ui/theme.h"
+
+namespace varnholt {
+namespace {
+
+std::vector<uint8_t> png_of(int w, int h, int channels, const std::vector<uint8_t>& px) {
+  std::vector<uint8_t> out;
+  stbi_write_png_to_func(
+      [](void* ctx, void* data, int size) {
+        auto* v = static_cast<std::vector<uint8_t>*>(ctx);
+        v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+      },
+      &out, w, h, channels, px.data(), w * channels);
+  return out;
+}
+
+TEST(ImageDecode, GreyBecomesRgbaAndAlphaIsKept) {
+  DecodedImage img;
+  auto grey = png_of(2, 1, 1, {10, 200});
+  ASSERT_TRUE(decode_image_rgba(grey.data(), grey.size(), img));
+  EXPECT_EQ(img.width, 2);
+  EXPECT_EQ(img.height, 1);
+  EXPECT_EQ(img.rgba, (std::vector<uint8_t>{10, 10, 10, 255, 200, 200, 200, 255}));
+  auto rgba = png_of(1, 1, 4, {1, 2, 3, 77});
+  ASSERT_TRUE(decode_image_rgba(rgba.data(), rgba.size(), img));
+  EXPECT_EQ(img.rgba, (std::vector<uint8_t>{1, 2, 3, 77})) << "straight alpha, unchanged";
+
+  const uint8_t junk[] = {1, 2, 3};
+  EXPECT_FALSE(decode_image_rgba(nullptr, 10, img));
+  EXPECT_FALSE(decode_image_rgba(junk, 0, img));
+  EXPECT_FALSE(decode_image_rgba(junk, sizeof junk, img));
+  EXPECT_EQ(img.rgba, (std::vector<uint8_t>{1, 2, 3, 77})) << "a failure leaves the output alone";
+}
+
+TEST(ScreenshotPixels, PitchSwapAndOpaqueAlpha) {
+  // Two rows of two pixels, each row padded to 12 bytes by the driver.
+  const std::vector<uint8_t> src = {10, 20, 30, 0,  11, 21, 31, 9,  0xEE, 0xEE, 0xEE, 0xEE,
+                                    40, 50, 60, 1,  41, 51, 61, 2,  0xEE, 0xEE, 0xEE, 0xEE};
+  EXPECT_EQ(readback_to_rgba(src.data(), 12, 2, 2, false, false),
+            (std::vector<uint8_t>{10, 20, 30, 255, 11, 21, 31, 255, 40, 50, 60, 255, 41, 51, 61, 255}));
+  EXPECT_EQ(readback_to_rgba(src.data(), 12, 2, 2, true, false),
+            (std::vector<uint8_t>{30, 20, 10, 255, 31, 21, 11, 255, 60, 50, 40, 255, 61, 51, 41, 255}));
+  EXPECT_EQ(readback_to_rgba(src.data(), 12, 2, 2, false, true),
+            (std::vector<uint8_t>{40, 50, 60, 255, 41, 51, 61, 255, 10, 20, 30, 255, 11, 21, 31, 255}))
+      << "a bottom-up read-back comes out top row first";
+}
+
+TEST(Fonts, AssetsFirstThenSystemAndFoldersDoNotCount) {
+  test::TempDir assets, system;
+  test::write_file(system / "sys.ttf", "x");
+  const std::filesystem::path rel = std::filesystem::path("fonts") / "NotoSans-Regular.ttf";
+  EXPECT_EQ(resolve_font_file(assets.path(), rel, system / "sys.ttf"), path_to_utf8(system / "sys.ttf"));
+  std::filesystem::create_directories(assets / "fonts" / "NotoSans-Regular.ttf");  // a folder of that name
+  EXPECT_EQ(resolve_font_file(assets.path(), rel, system / "sys.ttf"), path_to_utf8(system / "sys.ttf"));
+  EXPECT_EQ(resolve_font_file(assets.path(), rel, system / "none.ttf"), "");
+  std::filesystem::remove(assets / "fonts" / "NotoSans-Regular.ttf");
+  test::write_file(assets / "fonts" / "NotoSans-Regular.ttf", "x");
+  EXPECT_EQ(resolve_font_file(assets.path(), rel, system / "sys.ttf"), path_to_utf8(assets.path() / rel));
+  EXPECT_EQ(resolve_font_file(assets.path(), rel, {}), path_to_utf8(assets.path() / rel));
+}
+
+TEST(Fonts, BoldFallsBackToTheRegularFile) {
+  test::TempDir assets;
+  std::filesystem::create_directories(assets / "fonts");
+  std::filesystem::copy_file(VARNHOLT_TEST_FONT, assets / "fonts" / "NotoSans-Regular.ttf");
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  LauncherFonts f = load_varnholt_fonts(io, assets.path());
+  ASSERT_NE(f.regular, nullptr);
+  ASSERT_NE(f.bold, nullptr);
+  ASSERT_NE(f.heading, nullptr);
+  EXPECT_EQ(f.body, f.regular);
+  ASSERT_EQ(io.Fonts->ConfigData.Size, 3);
+  EXPECT_FLOAT_EQ(io.Fonts->ConfigData[0].SizePixels, 16.5f);
+  EXPECT_FLOAT_EQ(io.Fonts->ConfigData[1].SizePixels, 17.5f);
+  EXPECT_FLOAT_EQ(io.Fonts->ConfigData[2].SizePixels, 30.0f);
+  // Without a bold file in the assets, bold and heading come from the system's
+  // bold face when there is one, else from the regular file.
+  std::error_code ec;
+  const auto system_bold = system_font_path(true);
+  const std::string bold_name = std::filesystem::is_regular_file(system_bold, ec)
+                                    ? path_to_utf8(system_bold.filename())
+                                    : std::string("NotoSans-Regular.ttf");
+  EXPECT_NE(std::string(io.Fonts->ConfigData[0].Name).find("NotoSans-Regular.ttf"), std::string::npos);
+  for (int i : {1, 2}) {
+    EXPECT_NE(std::string(io.Fonts->ConfigData[i].Name).find(bold_name), std::string::npos)
+        << io.Fonts->ConfigData[i].Name;
+  }
+  const ImWchar* r = varnholt_glyph_ranges();
+  EXPECT_EQ(std::vector<ImWchar>(r, r + 7), (std::vector<ImWchar>{0x20, 0xFF, 0x100, 0x17F, 0x2010, 0x205E, 0}));
+  ImGui::DestroyContext();
+}
+
+TEST(Theme, Values) {
+  ImGui::CreateContext();
+  apply_varnholt_theme();
+  const ImGuiStyle& s = ImGui::GetStyle();
+  EXPECT_EQ(s.WindowPadding.x, 14);
+  EXPECT_EQ(s.FramePadding.y, 8);
+  EXPECT_EQ(s.ItemSpacing.y, 9);
+  EXPECT_EQ(s.ScrollbarSize, 11);
+  EXPECT_EQ(s.FrameRounding, 8);
+  struct Colour {
+    ImGuiCol slot;
+    ImVec4 value;
+  };
+  const Colour colours[] = {{ImGuiCol_WindowBg, {0.035f, 0.045f, 0.075f, 1.0f}},
+                            {ImGuiCol_Border, {0.83f, 0.66f, 0.29f, 0.24f}},
+                            {ImGuiCol_PlotHistogram, {0.18f, 0.83f, 0.75f, 1.0f}},
+                            {ImGuiCol_CheckMark, {0.98f, 0.80f, 0.25f, 1.0f}}};
+  for (const auto& c : colours) {
+    EXPECT_FLOAT_EQ(s.Colors[c.slot].x, c.value.x) << c.slot;
+    EXPECT_FLOAT_EQ(s.Colors[c.slot].w, c.value.w) << c.slot;
+  }
+  ImGuiStyle defaults;
+  ImGui::StyleColorsDark(&defaults);
+  EXPECT_FLOAT_EQ(s.Colors[ImGuiCol_TitleBg].x, defaults.Colors[ImGuiCol_TitleBg].x) << "other slots keep the defaults";
+  ImGui::DestroyContext();
+}
+
+// The same draws of rand(), in the stated order, as the particle seeding.
+float draw() { return static_cast<float>(std::rand() % 32768) / 32767.0f; }
+
+TEST(Particles, SeedingOrderAndRanges) {
+  std::srand(7);
+  FxParticles fx;
+  fx.init(20);
+  std::srand(7);
+  for (const auto& p : fx.pool) {
+    EXPECT_FLOAT_EQ(p.x, draw() * 1220.0f);
+    EXPECT_FLOAT_EQ(p.y, draw() * 740.0f);
+    EXPECT_FLOAT_EQ(p.vx, (draw() - 0.5f) * 18.0f);
+    EXPECT_FLOAT_EQ(p.vy, -(draw() * 38.0f + 22.0f));
+    EXPECT_FLOAT_EQ(p.size, draw() * 3.4f + 1.8f);
+    EXPECT_FLOAT_EQ(p.phase, draw() * 6.28318f);
+    EXPECT_FLOAT_EQ(p.life, draw() * 4.5f + 4.0f);
+    EXPECT_FLOAT_EQ(p.age, draw() * p.life);
+    EXPECT_EQ(p.teal, draw() > 0.68f);
+    EXPECT_TRUE(p.vy <= -22.0f && p.vy >= -60.0f && p.life >= 4.0f && p.life <= 8.5f);
+  }
+}
+
+class ParticleFrames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1220, 740);
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    ImGui::NewFrame();
+    ImGui::Begin("fx");
+    dl = ImGui::GetWindowDrawList();
+  }
+  void TearDown() override {
+    ImGui::End();
+    ImGui::EndFrame();
+    ImGui::DestroyContext();
+  }
+  ImDrawList* dl = nullptr;
+};
+
+TEST_F(ParticleFrames, RespawnSmallAreaAndDeterminism) {
+  FxParticles lazy;
+  lazy.update_and_draw(dl, ImVec2(0, 0), ImVec2(10, 500), 0.016f, 1.0f);
+  EXPECT_FALSE(lazy.initialized) << "an area of 10 px or less does nothing";
+  lazy.update_and_draw(nullptr, ImVec2(0, 0), ImVec2(800, 500), 0.016f, 1.0f);
+  EXPECT_FALSE(lazy.initialized);
+  lazy.update_and_draw(dl, ImVec2(0, 0), ImVec2(800, 500), 0.016f, 1.0f);
+  EXPECT_EQ(lazy.pool.size(), 68u) << "seeded by the first draw when nobody did";
+
+  FxParticles fx;
+  fx.init(1);
+  fx.pool[0].age = fx.pool[0].life;  // at the end of its life
+  fx.update_and_draw(dl, ImVec2(0, 0), ImVec2(800, 500), 0.0f, 0.0f);
+  EXPECT_EQ(fx.pool[0].age, 0.0f);
+  EXPECT_FLOAT_EQ(fx.pool[0].y, 512.0f) << "respawned just below the bottom edge";
+  EXPECT_LE(fx.pool[0].x, 800.0f);
+
+  auto run = [&] {
+    std::srand(3);
+    FxParticles p;
+    p.init(72);
+    for (int i = 0; i < 200; ++i) p.update_and_draw(dl, ImVec2(248, 38), ImVec2(972, 702), 0.016f, i * 0.016f);
+    return p.pool;
+  };
+  auto a = run(), b = run();
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].x, b[i].x);
+    EXPECT_EQ(a[i].y, b[i].y);
+  }
+}
+
+TEST(FrameTiming, ClampCaptureTimelineAndPacing) {
+  EXPECT_FLOAT_EQ(clamped_delta(1.0), 0.05f) << "a one-second stall advances by 0.05";
+  EXPECT_FLOAT_EQ(clamped_delta(0.016), 0.016f);
+
+  CaptureTimeline t;
+  EXPECT_FALSE(t.forced_tab(2.39));
+  EXPECT_EQ(t.forced_tab(2.41), 0);
+  EXPECT_FALSE(t.take_capture(2.49));
+  EXPECT_EQ(t.take_capture(2.51), "tab_play.png");
+  EXPECT_FALSE(t.forced_tab(2.7));
+  EXPECT_EQ(t.forced_tab(2.81), 1);
+  // Late frames still save one file each, in order.
+  EXPECT_EQ(t.take_capture(9.0), "tab_patches.png");
+  EXPECT_EQ(t.take_capture(9.0), "tab_world.png");
+  EXPECT_FALSE(t.finished());
+  EXPECT_EQ(t.take_capture(9.0), "tab_settings.png");
+  EXPECT_TRUE(t.finished());
+  EXPECT_FALSE(t.take_capture(10.0));
+
+  EXPECT_NEAR(frame_wait_seconds(0.001, 60.0), 1.0 / 60.0 - 0.001, 1e-9) << "a frame that did not wait is held";
+  EXPECT_EQ(frame_wait_seconds(1.0 / 60.0, 60.0), 0.0) << "a present that waited needs nothing more";
+  EXPECT_NEAR(frame_wait_seconds(0.001, 0.0), 1.0 / 60.0 - 0.001, 1e-9) << "60 Hz when unknown";
+  EXPECT_NEAR(frame_wait_seconds(0.001, 144.0), 1.0 / 144.0 - 0.001, 1e-9);
+}
+
+}  // namespace
+}  // namespace varnholt
