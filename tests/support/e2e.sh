@@ -66,11 +66,21 @@ deadline 90 installed || fail "the first update cycle did not install the demo c
 # Without a window manager the SDL window would hold the keyboard focus, and
 # SDL then takes the pointer from a global state that synthetic motion does not
 # update; with the focus on the root window it follows the motion events.
-if [[ "$mode" == linux ]]; then xdotool windowfocus "$(xwininfo -root | awk '/Window id/{print $4}')"; fi
-click() { xdotool mousemove --window "$wid" "$1" "$2"; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1; }
+root_window="$(xwininfo -root | awk '/Window id/{print $4}')"
+click() {
+  if [[ "$mode" == linux ]]; then xdotool windowfocus "$root_window"; fi
+  xdotool mousemove --window "$wid" "$1" "$2"; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1
+}
 signed_in() { [[ -s "$session" ]]; }
-click 123 687  # "Prisijungti / Registruotis"
-try_guest() { signed_in || click 741 332; sleep 0.5; signed_in; }  # "Svečias" in the dialog
+# "Prisijungti / Registruotis" in the sidebar, then "Svečias" in the dialog; a
+# click outside an open dialog is ignored, so the pair can simply be repeated.
+try_guest() {
+  signed_in && return 0
+  click 123 687; sleep 0.5
+  signed_in && return 0
+  click 741 332; sleep 0.5
+  signed_in
+}
 deadline 30 try_guest || fail "guest sign-in stored no session"
 import -window root "$out/signed_in.png"
 args="$out/launcher/demo_client_args.txt"
