@@ -7,6 +7,10 @@ NATIVE := $(B)/native-asan
 TSAN := $(B)/native-tsan
 WIN := $(B)/win64
 REL := $(B)/native-release
+# Wine starts processes slowly under load, and a CreateProcessW has been seen
+# to fail when many Wine suites ran at once: fewer at a time, and a failed
+# Windows suite gets one more run (both runs are in the log).
+WINE_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 4 ? n : 4 )))
 export WINEPREFIX := $(CURDIR)/$(B)/wineprefix
 export WINEDEBUG := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=
@@ -45,7 +49,7 @@ test-windows: setup $(WIN)/build.ninja
 	@# one virtual display.
 	@./scripts/with_xvfb bash -c 'wineserver -p >/dev/null 2>&1 </dev/null & \
 	  timeout 120 wine wineboot >/dev/null 2>&1 </dev/null; \
-	  cd $(WIN) && ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  cd $(WIN) && ctest --output-on-failure -j $(WINE_JOBS) --repeat until-pass:2; status=$$?; \
 	  timeout 30 wineserver -k >/dev/null 2>&1; exit $$status'
 
 # Both builds' real windows, driven with xdotool against the demo server.
