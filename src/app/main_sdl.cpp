@@ -62,7 +62,6 @@ double refresh_rate_of(SDL_Window* window) {
 
 int main(int argc, char** argv) {
   using namespace varnholt;
-  using clock = std::chrono::steady_clock;
   const StartupOptions opts = parse_startup_options(process_arguments(argc, argv));
   if (opts.cleanup_old) cleanup_old_executable(get_exe_path());
 
@@ -109,15 +108,11 @@ int main(int argc, char** argv) {
   ui->init(gpu, backend.get(), fonts);
   backend->start_background();
 
-  const bool capture = !opts.capture_dir.empty();
   const std::filesystem::path capture_dir = path_from_utf8(opts.capture_dir);
-  CaptureTimeline timeline;
-  const double refresh_hz = refresh_rate_of(window);
-  const auto start = clock::now();
-  auto previous = start;
+  FrameClock frame_clock(!opts.capture_dir.empty(), refresh_rate_of(window));
   bool quit = false;
   while (!quit) {
-    const auto frame_start = clock::now();
+    frame_clock.begin_iteration();
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       ImGui_ImplSDL2_ProcessEvent(&e);
@@ -125,17 +120,13 @@ int main(int argc, char** argv) {
       if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
     }
     if (quit) break;
-    const auto now = clock::now();
-    const float delta = clamped_delta(std::chrono::duration<double>(now - previous).count());
-    const double t = std::chrono::duration<double>(now - start).count();
-    if (capture) {
-      if (auto tab = timeline.forced_tab(t)) ui->active_tab = *tab;
-    }
+    const FrameClock::Tick tick = frame_clock.tick();
+    if (tick.forced_tab) ui->active_tab = *tick.forced_tab;
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
     bool close_requested = false, minimize_requested = false;
-    ui->render(window, delta, static_cast<float>(t), close_requested, minimize_requested);
+    ui->render(window, tick.delta, static_cast<float>(tick.time), close_requested, minimize_requested);
     if (minimize_requested) SDL_MinimizeWindow(window);
     ImGui::Render();
     int dw = 0, dh = 0;
@@ -144,25 +135,19 @@ int main(int argc, char** argv) {
     glClearColor(0.03f, 0.04f, 0.07f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    if (capture) {
-      if (auto file = timeline.take_capture(t)) {
-        gpu.width = dw;
-        gpu.height = dh;
-        save_backbuffer_png(gpu, capture_dir / *file);
-        if (timeline.finished()) close_requested = true;
-      }
+    if (auto file = frame_clock.take_capture()) {
+      gpu.width = dw;
+      gpu.height = dh;
+      save_backbuffer_png(gpu, capture_dir / *file);
+      if (frame_clock.capture_finished()) close_requested = true;
     }
     SDL_GL_SwapWindow(window);
     if (close_requested) break;
-    previous = now;
 
     // Pacing: a minimised or hidden window, or a swap that did not wait for
     // the display (no vertical sync here), must not spin a core.
-    const Uint32 flags = SDL_GetWindowFlags(window);
-    double wait = (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN))
-                      ? kHiddenFrameWait
-                      : frame_wait_seconds(std::chrono::duration<double>(clock::now() - frame_start).count(),
-                                           refresh_hz);
+    const bool hidden = SDL_GetWindowFlags(window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN);
+    const double wait = frame_clock.finish_frame(hidden);
     if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
   }
 

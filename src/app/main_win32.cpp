@@ -108,7 +108,6 @@ double refresh_rate() {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   using namespace varnholt;
-  using clock = std::chrono::steady_clock;
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   const StartupOptions opts = parse_startup_options(process_arguments(0, nullptr));
   if (opts.cleanup_old) cleanup_old_executable(get_exe_path());
@@ -157,14 +156,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   ui->init(gpu, backend.get(), fonts);
   backend->start_background();
 
-  const bool capture = !opts.capture_dir.empty();
   const std::filesystem::path capture_dir = path_from_utf8(opts.capture_dir);
-  CaptureTimeline timeline;
-  const double hz = refresh_rate();
-  const auto start = clock::now();
-  auto previous = start;
+  FrameClock frame_clock(!opts.capture_dir.empty(), refresh_rate());
   for (;;) {
-    const auto frame_start = clock::now();
+    frame_clock.begin_iteration();
     bool quit = false;
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -173,38 +168,29 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
       if (msg.message == WM_QUIT) quit = true;
     }
     if (quit) break;
-    const auto now = clock::now();
-    const float delta = clamped_delta(std::chrono::duration<double>(now - previous).count());
-    const double t = std::chrono::duration<double>(now - start).count();
-    if (capture) {
-      if (auto tab = timeline.forced_tab(t)) ui->active_tab = *tab;
-    }
+    const FrameClock::Tick tick = frame_clock.tick();
+    if (tick.forced_tab) ui->active_tab = *tick.forced_tab;
     ImGui_ImplDX11_NewFrame();
     ImGui_ImplWin32_NewFrame();
     ImGui::NewFrame();
     bool close_requested = false, minimize_requested = false;
-    ui->render(hwnd, delta, static_cast<float>(t), close_requested, minimize_requested);
+    ui->render(hwnd, tick.delta, static_cast<float>(tick.time), close_requested, minimize_requested);
     if (minimize_requested) ShowWindow(hwnd, SW_MINIMIZE);
     ImGui::Render();
     const float clear[4] = {0.03f, 0.04f, 0.07f, 1.0f};
     g_pd3dDeviceContext->OMSetRenderTargets(1, &g_mainRenderTargetView, nullptr);
     g_pd3dDeviceContext->ClearRenderTargetView(g_mainRenderTargetView, clear);
     ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
-    if (capture) {
-      if (auto file = timeline.take_capture(t)) {
-        save_backbuffer_png(gpu, capture_dir / *file);
-        if (timeline.finished()) close_requested = true;
-      }
+    if (auto file = frame_clock.take_capture()) {
+      save_backbuffer_png(gpu, capture_dir / *file);
+      if (frame_clock.capture_finished()) close_requested = true;
     }
     const HRESULT present = g_pSwapChain->Present(1, 0);
     if (close_requested) break;
-    previous = now;
 
     // Pacing: an occluded or minimised window presents at once, and so does a
     // system without vertical sync; neither may spin a whole core.
-    double wait = (IsIconic(hwnd) || present == DXGI_STATUS_OCCLUDED)
-                      ? kHiddenFrameWait
-                      : frame_wait_seconds(std::chrono::duration<double>(clock::now() - frame_start).count(), hz);
+    const double wait = frame_clock.finish_frame(IsIconic(hwnd) || present == DXGI_STATUS_OCCLUDED);
     if (wait > 0) Sleep(static_cast<DWORD>(wait * 1000.0));
   }
 

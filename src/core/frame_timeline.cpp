@@ -28,4 +28,28 @@ double frame_wait_seconds(double frame_seconds, double refresh_hz) {
   return interval - frame_seconds;
 }
 
+FrameClock::FrameClock(bool capture, double refresh_hz) : capture_(capture), refresh_hz_(refresh_hz) {}
+
+void FrameClock::begin_iteration() { iteration_ = Clock::now(); }
+
+FrameClock::Tick FrameClock::tick() {
+  now_ = Clock::now();
+  Tick t;
+  t.delta = clamped_delta(std::chrono::duration<double>(now_ - previous_).count());
+  t.time = time_ = std::chrono::duration<double>(now_ - start_).count();
+  if (capture_) t.forced_tab = timeline_.forced_tab(time_);
+  return t;
+}
+
+std::optional<std::string> FrameClock::take_capture() {
+  if (!capture_) return std::nullopt;
+  return timeline_.take_capture(time_);
+}
+
+double FrameClock::finish_frame(bool hidden) {
+  previous_ = now_;
+  if (hidden) return kHiddenFrameWait;
+  return frame_wait_seconds(std::chrono::duration<double>(Clock::now() - iteration_).count(), refresh_hz_);
+}
+
 }  // namespace varnholt

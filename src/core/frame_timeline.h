@@ -2,6 +2,7 @@
 // Frame timing shared by both window builds: the clamped frame delta, the
 // screenshot mode's timeline, and the pacing that keeps a non-blocking present
 // from spinning a whole core.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -35,5 +36,37 @@ double frame_wait_seconds(double frame_seconds, double refresh_hz);
 
 // The pause per frame while the window is minimised or hidden.
 inline constexpr double kHiddenFrameWait = 0.05;
+
+// The frame loop's clock, shared by both window builds: the clamped delta and
+// the running time of each frame, the screenshot timeline when capturing, and
+// the pause after presenting.
+class FrameClock {
+ public:
+  struct Tick {
+    float delta = 0.0f;                // clamped to kMaxFrameDelta
+    double time = 0.0;                 // seconds since the loop started
+    std::optional<int> forced_tab;     // screenshot mode: the tab to show
+  };
+
+  FrameClock(bool capture, double refresh_hz);
+  // At the top of each iteration, before the messages are pumped.
+  void begin_iteration();
+  // Once the messages are pumped: this frame's times.
+  Tick tick();
+  // Screenshot mode: the file to save from the frame drawn after tick().
+  std::optional<std::string> take_capture();
+  bool capture_finished() const { return capture_ && timeline_.finished(); }
+  // After presenting: the time to wait before the next frame; the frame's
+  // time becomes the base of the next delta.
+  double finish_frame(bool hidden);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool capture_;
+  double refresh_hz_;
+  CaptureTimeline timeline_;
+  Clock::time_point start_ = Clock::now(), previous_ = start_, iteration_ = start_, now_ = start_;
+  double time_ = 0.0;
+};
 
 }  // namespace varnholt

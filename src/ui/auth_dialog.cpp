@@ -13,9 +13,10 @@ void LauncherAppUI::draw_auth_modal() {
                               ImGuiWindowFlags_NoResize | ImGuiWindowFlags_AlwaysAutoResize)) {
     return;
   }
-  if (fonts.bold) ImGui::PushFont(fonts.bold);
-  ImGui::TextColored(ImVec4(0.95f, 0.80f, 0.35f, 1.0f), "%s", "VARNHOLT PASKYRA");
-  if (fonts.bold) ImGui::PopFont();
+  {
+    FontScope font_scope(fonts.bold);
+    ImGui::TextColored(ImVec4(0.95f, 0.80f, 0.35f, 1.0f), "%s", "VARNHOLT PASKYRA");
+  }
   ImGui::Separator();
   ImGui::Dummy(ImVec2(0, 4));
 

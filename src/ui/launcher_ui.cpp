@@ -14,12 +14,6 @@ constexpr float kTitleBarHeight = 38.0f;
 constexpr float kSidebarWidth = 248.0f;
 const char* const kTabLabels[4] = {"Žaisti", "Atnaujinimai", "Pasaulis", "Nustatymai"};
 
-void push_font(ImFont* font) {
-  if (font) ImGui::PushFont(font);
-}
-void pop_font(ImFont* font) {
-  if (font) ImGui::PopFont();
-}
 
 }  // namespace
 
@@ -76,9 +70,10 @@ void LauncherAppUI::render(void* window, float delta_seconds, float time_seconds
   dl->AddLine(ImVec2(0, kTitleBarHeight), ImVec2(W, kTitleBarHeight), IM_COL32(212, 168, 75, 72));
 
   ImGui::SetCursorPos(ImVec2(14, 9));
-  push_font(fonts.bold);
-  ImGui::TextColored(ImVec4(0.95f, 0.80f, 0.35f, 1.0f), "%s", "VARNHOLT LAUNCHER");
-  pop_font(fonts.bold);
+  {
+    FontScope font_scope(fonts.bold);
+    ImGui::TextColored(ImVec4(0.95f, 0.80f, 0.35f, 1.0f), "%s", "VARNHOLT LAUNCHER");
+  }
   ImGui::SameLine(0, 12);
   ImGui::TextDisabled("v%s  |  Engine v%s", kLauncherVersion, snapshot.asset_version.c_str());
 
@@ -115,9 +110,10 @@ void LauncherAppUI::render(void* window, float delta_seconds, float time_seconds
 void LauncherAppUI::begin_tab_body(const char* id, ImVec2 pos, ImVec2 size, const char* heading, float gap) {
   ImGui::SetCursorPos(ImVec2(pos.x + 28, pos.y + 24));
   ImGui::BeginChild(id, ImVec2(size.x - 56, size.y - 48), ImGuiChildFlags_None, ImGuiWindowFlags_NoBackground);
-  push_font(fonts.heading);
-  ImGui::TextColored(ImVec4(0.96f, 0.80f, 0.36f, 1.0f), "%s", heading);
-  pop_font(fonts.heading);
+  {
+    FontScope font_scope(fonts.heading);
+    ImGui::TextColored(ImVec4(0.96f, 0.80f, 0.36f, 1.0f), "%s", heading);
+  }
   ImGui::Dummy(ImVec2(0, gap));
 }
 
@@ -134,11 +130,12 @@ void LauncherAppUI::draw_sidebar(const LauncherSnapshot& snapshot, const Launche
     ImGui::SetCursorPosX((ImGui::GetContentRegionAvail().x - 64) * 0.5f);
     ImGui::Image(reinterpret_cast<ImTextureID>(logo_texture.srv), ImVec2(64, 64), ImVec2(0, 0), ImVec2(1, 1));
   }
-  push_font(fonts.bold);
-  const float brand_w = ImGui::CalcTextSize("VARNHOLT").x;
-  ImGui::SetCursorPosX(std::max(0.0f, (ImGui::GetContentRegionAvail().x - brand_w) * 0.5f));
-  ImGui::TextColored(ImVec4(0.95f, 0.78f, 0.32f, 1.0f), "%s", "VARNHOLT");
-  pop_font(fonts.bold);
+  {
+    FontScope font_scope(fonts.bold);
+    const float brand_w = ImGui::CalcTextSize("VARNHOLT").x;
+    ImGui::SetCursorPosX(std::max(0.0f, (ImGui::GetContentRegionAvail().x - brand_w) * 0.5f));
+    ImGui::TextColored(ImVec4(0.95f, 0.78f, 0.32f, 1.0f), "%s", "VARNHOLT");
+  }
   ImGui::Dummy(ImVec2(0, 10));
 
   for (int i = 0; i < 4; ++i) {
@@ -147,9 +144,10 @@ void LauncherAppUI::draw_sidebar(const LauncherSnapshot& snapshot, const Launche
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.83f, 0.66f, 0.29f, 0.34f));
     ImGui::PushStyleColor(ImGuiCol_Text, active ? ImVec4(0.99f, 0.88f, 0.48f, 1.0f) : ImVec4(0.82f, 0.86f, 0.92f, 1.0f));
     ImFont* font = active ? fonts.bold : nullptr;
-    push_font(font);
-    if (ImGui::Button(kTabLabels[i], ImVec2(-1, 40))) active_tab = i;
-    pop_font(font);
+    {
+      FontScope font_scope(font);
+      if (ImGui::Button(kTabLabels[i], ImVec2(-1, 40))) active_tab = i;
+    }
     ImGui::PopStyleColor(3);
   }
   ImGui::Dummy(ImVec2(0, 14));
@@ -185,9 +183,10 @@ void LauncherAppUI::draw_sidebar(const LauncherSnapshot& snapshot, const Launche
   ImGui::PopStyleVar();
   if (!settings.auth_token.empty()) {
     ImGui::TextColored(ImVec4(0.42f, 0.86f, 0.96f, 1.0f), "%s", "Varnholt Paskyra");
-    push_font(fonts.bold);
-    ImGui::TextUnformatted(settings.rsn.empty() ? settings.username.c_str() : settings.rsn.c_str());
-    pop_font(fonts.bold);
+    {
+      FontScope font_scope(fonts.bold);
+      ImGui::TextUnformatted(settings.rsn.empty() ? settings.username.c_str() : settings.rsn.c_str());
+    }
     ImGui::Dummy(ImVec2(0, 4));
     if (ImGui::Button("Atsijungti", ImVec2(-1, 28))) backend->logout_account();
   } else {

@@ -64,9 +64,10 @@ void LauncherAppUI::draw_patches_tab(const LauncherSnapshot& snapshot, ImVec2 po
   ImGui::Dummy(ImVec2(0, 8));
   ImGui::TextColored(ImVec4(0.22f, 0.78f, 0.96f, 1.0f), "[%s]  %s  ·  %s", note.tag.c_str(), note.version.c_str(),
                      note.date.c_str());
-  if (fonts.bold) ImGui::PushFont(fonts.bold);
-  ImGui::TextWrapped("%s", note.title.c_str());
-  if (fonts.bold) ImGui::PopFont();
+  {
+    FontScope font_scope(fonts.bold);
+    ImGui::TextWrapped("%s", note.title.c_str());
+  }
   ImGui::Separator();
   ImGui::Dummy(ImVec2(0, 4));
   for (const auto& line : note.highlights) {

@@ -4,15 +4,6 @@
 
 namespace varnholt {
 
-namespace {
-void push_font(ImFont* f) {
-  if (f) ImGui::PushFont(f);
-}
-void pop_font(ImFont* f) {
-  if (f) ImGui::PopFont();
-}
-}  // namespace
-
 std::string progress_overlay_text(double progress) {
   char overlay[32];
   std::snprintf(overlay, sizeof(overlay), "%d%%", static_cast<int>(progress * 100.0 + 0.5));
@@ -47,9 +38,10 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
   ImGui::SetCursorPos(ImVec2(pos.x + 36, pos.y + 34));
   ImGui::BeginChild("##PlayBody", ImVec2(size.x - 72, size.y - 68), ImGuiChildFlags_None,
                     ImGuiWindowFlags_NoBackground);
-  push_font(fonts.heading);
-  ImGui::TextColored(ImVec4(0.99f, 0.87f, 0.42f, 1.0f), "%s", "VARNHOLT: ORVENDAS");
-  pop_font(fonts.heading);
+  {
+    FontScope font_scope(fonts.heading);
+    ImGui::TextColored(ImVec4(0.99f, 0.87f, 0.42f, 1.0f), "%s", "VARNHOLT: ORVENDAS");
+  }
   ImGui::TextColored(ImVec4(0.84f, 0.88f, 0.94f, 0.95f), "%s", kTagline);
   ImGui::Dummy(ImVec2(0, 18));
 
@@ -59,9 +51,10 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
     ImGui::BeginChild("##PlayPatchCard", ImVec2(500, 260), ImGuiChildFlags_Border,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::TextColored(ImVec4(0.22f, 0.74f, 0.97f, 1.0f), "[%s] %s", note.tag.c_str(), note.version.c_str());
-    push_font(fonts.bold);
-    ImGui::TextWrapped("%s", note.title.c_str());
-    pop_font(fonts.bold);
+    {
+      FontScope font_scope(fonts.bold);
+      ImGui::TextWrapped("%s", note.title.c_str());
+    }
     ImGui::Dummy(ImVec2(0, 3));
     const size_t shown = note.highlights.size() < 3 ? note.highlights.size() : 3;
     for (size_t i = 0; i < shown; ++i) {
@@ -121,9 +114,11 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.24f, 0.58f, 0.78f, 1.0f));
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.95f, 0.97f, 1.0f, 1.0f));
   }
-  push_font(fonts.bold);
-  const bool clicked = ImGui::Button(label, ImVec2(-1, 88));
-  pop_font(fonts.bold);
+  bool clicked = false;
+  {
+    FontScope font_scope(fonts.bold);
+    clicked = ImGui::Button(label, ImVec2(-1, 88));
+  }
   ImGui::PopStyleColor(3);
   if (clicked && !busy) {
     if (play) {

@@ -7,6 +7,14 @@
 
 namespace varnholt {
 
+FontScope::FontScope(ImFont* font) : pushed_(font != nullptr) {
+  if (pushed_) ImGui::PushFont(font);
+}
+
+FontScope::~FontScope() {
+  if (pushed_) ImGui::PopFont();
+}
+
 const unsigned short* varnholt_glyph_ranges() {
   static const ImWchar ranges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2010, 0x205E, 0};
   return ranges;

@@ -14,6 +14,19 @@ struct LauncherFonts {
   ImFont* body = nullptr;
 };
 
+// Pushes `font` for its scope when it is loaded; a missing font leaves the
+// current one in place.
+class FontScope {
+ public:
+  explicit FontScope(ImFont* font);
+  ~FontScope();
+  FontScope(const FontScope&) = delete;
+  FontScope& operator=(const FontScope&) = delete;
+
+ private:
+  bool pushed_;
+};
+
 // Glyph ranges shared by every font: Latin-1, Latin Extended-A (the
 // Lithuanian letters) and General Punctuation.
 const unsigned short* varnholt_glyph_ranges();

@@ -11,9 +11,10 @@ void LauncherAppUI::draw_world_tab(const LauncherSnapshot& s, const LauncherSett
   ImGui::BeginChild("##WorldBossCard", ImVec2(-1, 168), ImGuiChildFlags_Border);
   ImGui::TextColored(ImVec4(0.98f, 0.45f, 0.45f, 1.0f), "%s · %s", s.boss_tier.c_str(),
                      s.boss_alive ? "GYVAS" : "ATSIMENA");
-  if (fonts.bold) ImGui::PushFont(fonts.bold);
-  ImGui::TextUnformatted(s.boss_name.c_str());
-  if (fonts.bold) ImGui::PopFont();
+  {
+    FontScope font_scope(fonts.bold);
+    ImGui::TextUnformatted(s.boss_name.c_str());
+  }
   const float fraction = s.boss_max_hp > 0 ? static_cast<float>(s.boss_hp) / static_cast<float>(s.boss_max_hp) : 0.0f;
   char hp[64];
   std::snprintf(hp, sizeof(hp), "%lld / %lld HP (%d%%)", static_cast<long long>(s.boss_hp),
