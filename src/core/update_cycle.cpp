@@ -34,6 +34,16 @@ bool local_file_good(const std::filesystem::path& dest, uint64_t size, const std
   return sha256_file_hex(dest) == sha;
 }
 
+// Downloads one task; the ".part" replaces `dest` only when its digest is the
+// manifest's, so a corrupt or tampered download never sits where the next quick
+// verification or an offline start would take it. An entry without a digest
+// cannot be checked: it is fetched, rejected, and the old file stays.
+bool download_verified(const DlTask& t, std::atomic<uint64_t>& bytes, const std::atomic<bool>& cancel) {
+  return http_download_file(
+      t.url, t.dest, [&bytes](uint64_t chunk, uint64_t) { bytes.fetch_add(chunk); }, cancel, nullptr, 30000,
+      [&t](const std::filesystem::path& part) { return !t.sha256.empty() && sha256_file_hex(part) == t.sha256; });
+}
+
 }  // namespace
 
 bool swap_in_new_launcher(const std::filesystem::path& exe, const std::filesystem::path& new_exe) {
@@ -209,11 +219,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
           index = next_index++;
         }
         const DlTask& t = tasks[index];
-        bool ok = http_download_file(
-            t.url, t.dest, [&bytes](uint64_t chunk, uint64_t) { bytes.fetch_add(chunk); }, cancel_requested, nullptr,
-            30000);
-        ok = ok && !t.sha256.empty() && sha256_file_hex(t.dest) == t.sha256;
-        if (!ok) failure.store(true);
+        if (!download_verified(t, bytes, cancel_requested)) failure.store(true);
         finished.fetch_add(1);
       }
     };

@@ -42,10 +42,16 @@ bool http_get_bytes(const std::string& url, std::vector<uint8_t>& out, int timeo
 // Per-chunk byte count and the Content-Length (0 when unknown).
 using DownloadProgress = std::function<void(uint64_t, uint64_t)>;
 
+// Looks at a complete ".part" file before it replaces the destination; false
+// rejects it (for example a digest that differs from the expected one).
+using DownloadCheck = std::function<bool(const std::filesystem::path& part)>;
+
 // Streams a GET into dest + ".part" and renames it over `dest` when the body
-// is complete. A cancelled, broken or short transfer removes the ".part" file
-// and leaves `dest` as it was.
+// is complete and `accept` (when given) takes the ".part". A cancelled, broken,
+// short or rejected transfer removes the ".part" file and leaves `dest` as it
+// was; a rejection reports "Rejected".
 bool http_download_file(const std::string& url, const std::filesystem::path& dest, DownloadProgress progress,
-                        const std::atomic<bool>& cancel, std::string* error_out, int timeout_ms);
+                        const std::atomic<bool>& cancel, std::string* error_out, int timeout_ms,
+                        const DownloadCheck& accept = {});
 
 }  // namespace varnholt

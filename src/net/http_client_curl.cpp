@@ -255,7 +255,8 @@ bool http_get_bytes(const std::string& url, std::vector<uint8_t>& out, int timeo
 }
 
 bool http_download_file(const std::string& url, const std::filesystem::path& dest, DownloadProgress progress,
-                        const std::atomic<bool>& cancel, std::string* error_out, int timeout_ms) {
+                        const std::atomic<bool>& cancel, std::string* error_out, int timeout_ms,
+                        const DownloadCheck& accept) {
   auto fail = [&](const char* text) {
     if (error_out) *error_out = text;
     return false;
@@ -322,6 +323,10 @@ bool http_download_file(const std::string& url, const std::filesystem::path& des
   if (!closed) {
     discard();
     return fail("Cannot write file");
+  }
+  if (accept && !accept(sink.part)) {
+    discard();
+    return fail("Rejected");
   }
   if (std::rename(sink.part.c_str(), dest.c_str()) == 0) return true;
   std::error_code ec;

@@ -201,7 +201,8 @@ bool http_get_bytes(const std::string& url, std::vector<uint8_t>& out, int timeo
 }
 
 bool http_download_file(const std::string& url, const std::filesystem::path& dest, DownloadProgress progress,
-                        const std::atomic<bool>& cancel, std::string* error_out, int timeout_ms) {
+                        const std::atomic<bool>& cancel, std::string* error_out, int timeout_ms,
+                        const DownloadCheck& accept) {
   auto fail = [&](const char* text) {
     if (error_out) *error_out = text;
     return false;
@@ -272,6 +273,10 @@ bool http_download_file(const std::string& url, const std::filesystem::path& des
     return fail("Cannot write file");
   }
   std::fclose(file);
+  if (accept && !accept(part)) {
+    DeleteFileW(part.c_str());
+    return fail("Rejected");
+  }
   if (replace_file(part, dest)) return true;
   DeleteFileW(dest.c_str());
   return replace_file(part, dest);

@@ -260,15 +260,48 @@ TEST_F(UpdateCycleTest, IgnoredPathsAreNeverTouched) {
   EXPECT_FALSE(test::exists(root.path().parent_path() / "outside.txt"));
 }
 
-TEST_F(UpdateCycleTest, MissingDigestFailsTheCycle) {
-  make_backend();
-  install_client();
-  offer({{"a.bin", "one"}, {"b.bin", "two", false}});
-  LauncherSnapshot s = cycle();
-  EXPECT_EQ(s.update_state, UpdateState::failed);
-  EXPECT_EQ(s.status_text, "Klaida siunčiant kai kuriuos failus. Spauskite Atnaujinti / Taisyti.");
-  EXPECT_EQ(file_requests(), 2u);
-  EXPECT_EQ(test::read_file(base() / "b.bin"), "two") << "the download stays in place";
+// A download that does not match its digest (or has none to match) never
+// replaces the file at its destination: a tampered file of the right size would
+// otherwise pass the next quick verification and be started.
+TEST_F(UpdateCycleTest, UnverifiedDownloadNeverReplacesTheFile) {
+  struct Case {
+    const char* what;
+    bool with_sha;
+    const char* old_content;  // nullptr = no file yet
+  };
+  const Case cases[] = {
+      {"tampered, old file kept", true, "old version"},
+      {"tampered, no file before", true, nullptr},
+      {"no digest, old file kept", false, "old version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir r;
+    folders = test::folders_in(r.path(), r.path() / "bundle");  // later cycles verify by size only
+    backend = std::make_unique<LauncherBackend>(server.base(), folders, false);
+    install_client();
+    if (c.old_content) test::write_file(base() / "data" / "x.pak", c.old_content);
+    offer({{"data/x.pak", "good", c.with_sha}, {"ok.bin", "fine"}});
+    {
+      std::lock_guard<std::mutex> lock(m);
+      contents["f0"] = "evil";  // same size as the published file
+    }
+    const size_t before = file_requests();
+    LauncherSnapshot s = cycle();
+    EXPECT_EQ(s.update_state, UpdateState::failed);
+    EXPECT_EQ(s.status_text, "Klaida siunčiant kai kuriuos failus. Spauskite Atnaujinti / Taisyti.");
+    EXPECT_EQ(file_requests() - before, 2u);
+    EXPECT_EQ(test::read_file(base() / "ok.bin"), "fine") << "the other task still succeeds";
+    EXPECT_EQ(test::exists(base() / "data" / "x.pak"), c.old_content != nullptr);
+    if (c.old_content) {
+      EXPECT_EQ(test::read_file(base() / "data" / "x.pak"), c.old_content);
+    }
+    EXPECT_FALSE(test::exists(base() / "data" / "x.pak.part"));
+    // The next quick cycle does not take it for good either.
+    s = cycle();
+    EXPECT_EQ(s.update_state, UpdateState::failed);
+    EXPECT_EQ(file_requests() - before, 3u);
+  }
 }
 
 TEST_F(UpdateCycleTest, CancelDuringVerificationAndDuringDownloads) {
