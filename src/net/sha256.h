@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace varnholt {
@@ -7,5 +9,22 @@ namespace varnholt {
 // SHA-256 of a whole file as 64 lower-case hexadecimal digits, read in
 // 64 KiB blocks; "" when the file cannot be opened or read to its end.
 std::string sha256_file_hex(const std::filesystem::path& path);
+
+// SHA-256 of bytes fed in any number of pieces.
+class Sha256Hasher {
+ public:
+  Sha256Hasher();
+  ~Sha256Hasher();
+  Sha256Hasher(Sha256Hasher&&) noexcept;
+  Sha256Hasher& operator=(Sha256Hasher&&) noexcept;
+  void update(const void* data, size_t n);
+  // The digest as 64 lower-case hexadecimal digits; "" when the platform's
+  // hash failed. The hasher is spent afterwards.
+  std::string finish_hex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace varnholt

@@ -39,3 +39,25 @@ TEST(Sha256File, FolderAndMissingFileGiveEmpty) {
 
 }  // namespace
 }  // namespace varnholt
+
+namespace varnholt {
+namespace {
+
+TEST(Sha256Hasher, PiecesGiveTheDigestOfTheWhole) {
+  std::string data(200000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7) % 253);
+  test::TempDir dir;
+  test::write_file(dir / "f.bin", data);
+  const std::string whole = sha256_file_hex(dir / "f.bin");
+  for (size_t piece : {size_t{1}, size_t{63}, size_t{65536}, data.size()}) {
+    Sha256Hasher h;
+    for (size_t pos = 0; pos < data.size(); pos += piece) h.update(data.data() + pos, std::min(piece, data.size() - pos));
+    EXPECT_EQ(h.finish_hex(), whole) << "pieces of " << piece;
+  }
+  Sha256Hasher empty;
+  EXPECT_EQ(empty.finish_hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(empty.finish_hex(), "") << "a spent hasher gives no digest";
+}
+
+}  // namespace
+}  // namespace varnholt

@@ -1,0 +1,90 @@
+#pragma once
+// Content-defined chunking of large client files, shared by the publisher and
+// the launcher. A gear hash rolls over the bytes and a chunk ends where the
+// hash has enough zero bits, so an insertion or a deletion moves only the cut
+// points around it: the chunks after it are cut, and hashed, as before. An
+// index lists each chunk's offset, length and SHA-256; a launcher that holds
+// an older copy of a file copies the chunks it already has and fetches only
+// the rest.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace varnholt {
+
+// One parameter set. The version names the gear table and the cut rule as
+// well as the sizes, so a launcher never mixes cut points of two schemes.
+struct ChunkParams {
+  int version = 1;
+  uint32_t min_size = 64 * 1024;
+  uint32_t avg_size = 256 * 1024;
+  uint32_t max_size = 1024 * 1024;
+};
+
+// Files smaller than this are always fetched whole.
+constexpr uint64_t kChunkedFileMinSize = 4ull * 1024 * 1024;
+// The largest index a launcher reads: 40 bytes a chunk at 64 KiB chunks of a
+// 64 GiB file, with room to spare.
+constexpr size_t kChunkIndexMaxBytes = 64u * 1024 * 1024;
+
+bool chunk_params_supported(const ChunkParams& params);
+
+// Finds cut points in a stream fed in blocks of any size; the cut points
+// depend only on the bytes, never on how they were split into blocks.
+class ChunkCutter {
+ public:
+  explicit ChunkCutter(const ChunkParams& params);
+  // Scans data[0..n) and returns how many of those bytes belong to the current
+  // chunk; `cut` is set when the chunk ends after them.
+  size_t scan(const uint8_t* data, size_t n, bool& cut);
+
+ private:
+  ChunkParams params_;
+  uint64_t mask_small_, mask_large_;
+  uint64_t hash_ = 0;
+  uint32_t length_ = 0;  // bytes of the current chunk seen so far
+};
+
+struct Chunk {
+  uint64_t offset = 0;
+  uint32_t length = 0;
+  std::string sha256;  // 64 lower-case hexadecimal digits
+};
+
+struct ChunkIndex {
+  ChunkParams params;
+  uint64_t size = 0;  // the whole file
+  std::vector<Chunk> chunks;
+};
+
+// Cuts and hashes a whole file. False when it cannot be read to its end.
+bool chunk_file(const std::filesystem::path& path, const ChunkParams& params, std::vector<Chunk>& out);
+// Cuts and hashes bytes in memory (the publisher's tests and small tools).
+std::vector<Chunk> chunk_bytes(const uint8_t* data, size_t n, const ChunkParams& params);
+
+// The index as served: a compact JSON object.
+std::string chunk_index_json(const ChunkIndex& index);
+// Reads an index and checks it: a known parameter set, chunks that follow one
+// another from offset 0 and add up to `size`, lengths within the set's bounds
+// (the last may be shorter), digests of 64 lower-case hex digits.
+bool read_chunk_index(const std::string& text, ChunkIndex& out, std::string* error_out);
+
+// How to build the new file: runs of bytes copied from the old copy, and runs
+// fetched from the server. Adjacent fetched chunks are merged into one range.
+struct ChunkPiece {
+  uint64_t offset = 0;      // in the new file
+  uint64_t length = 0;
+  bool from_old = false;
+  uint64_t old_offset = 0;  // when from_old
+};
+
+struct ChunkPlan {
+  std::vector<ChunkPiece> pieces;  // in file order, covering the whole file
+  uint64_t fetch_bytes = 0;        // what the server has to send
+};
+
+ChunkPlan plan_chunked_update(const std::vector<Chunk>& old_chunks, const ChunkIndex& wanted);
+
+}  // namespace varnholt

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "core/chunking.h"
+#include "support/helpers.h"
+
+namespace varnholt {
+namespace {
+
+std::string random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
+  return s;
+}
+
+const uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+std::vector<uint64_t> cut_lengths(const std::string& data, size_t block, const ChunkParams& params) {
+  ChunkCutter cutter(params);
+  std::vector<uint64_t> out;
+  uint64_t current = 0;
+  for (size_t pos = 0; pos < data.size(); pos += block) {
+    const size_t n = std::min(block, data.size() - pos);
+    size_t done = 0;
+    while (done < n) {
+      bool cut = false;
+      const size_t used = cutter.scan(bytes_of(data) + pos + done, n - done, cut);
+      current += used;
+      done += used;
+      if (cut) {
+        out.push_back(current);
+        current = 0;
+      }
+    }
+  }
+  if (current) out.push_back(current);
+  return out;
+}
+
+// Rebuilds the new file from the old bytes and the server's bytes, as a
+// launcher following the plan would.
+std::string apply_plan(const ChunkPlan& plan, const std::string& old_bytes, const std::string& server_bytes,
+                       uint64_t* fetched) {
+  std::string out;
+  *fetched = 0;
+  for (const ChunkPiece& p : plan.pieces) {
+    EXPECT_EQ(p.offset, out.size());
+    if (p.from_old) {
+      out += old_bytes.substr(p.old_offset, p.length);
+    } else {
+      out += server_bytes.substr(p.offset, p.length);
+      *fetched += p.length;
+    }
+  }
+  return out;
+}
+
+TEST(Chunking, CutPointsDependOnlyOnTheBytes) {
+  const ChunkParams params;
+  const std::string data = random_bytes(6 << 20, 1);
+  const auto whole = cut_lengths(data, data.size(), params);
+  for (size_t block : {size_t{1} << 20, size_t{65536}, size_t{4093}, size_t{7}}) {
+    EXPECT_EQ(cut_lengths(data, block, params), whole) << "blocks of " << block;
+  }
+  // Chunks hashed from memory and from a file agree with the cutter.
+  const auto chunks = chunk_bytes(bytes_of(data), data.size(), params);
+  ASSERT_EQ(chunks.size(), whole.size());
+  test::TempDir dir;
+  test::write_file(dir / "big.pak", data);
+  std::vector<Chunk> from_file;
+  ASSERT_TRUE(chunk_file(dir / "big.pak", params, from_file));
+  ASSERT_EQ(from_file.size(), chunks.size());
+  uint64_t offset = 0;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    EXPECT_EQ(chunks[i].offset, offset);
+    EXPECT_EQ(chunks[i].length, whole[i]);
+    EXPECT_EQ(chunks[i].sha256, test::sha256_hex_of(data.substr(offset, whole[i])));
+    EXPECT_EQ(from_file[i].sha256, chunks[i].sha256);
+    EXPECT_EQ(from_file[i].offset, chunks[i].offset);
+    offset += whole[i];
+  }
+  std::vector<Chunk> untouched{Chunk{}};
+  EXPECT_FALSE(chunk_file(dir / "missing.pak", params, untouched));
+  EXPECT_FALSE(chunk_file(dir.path(), params, untouched));
+  EXPECT_EQ(untouched.size(), 1u);
+}
+
+TEST(Chunking, ChunksStayWithinTheBounds) {
+  const ChunkParams params;
+  struct Case {
+    const char* what;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"random", random_bytes(16 << 20, 2)},
+      {"zeros (no content cut ever fires)", std::string(5 << 20, '\0')},
+      {"short file", random_bytes(1000, 3)},
+  };
+  for (const auto& c : cases) {
+    const auto chunks = chunk_bytes(bytes_of(c.data), c.data.size(), params);
+    uint64_t total = 0;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      EXPECT_LE(chunks[i].length, params.max_size) << c.what;
+      if (i + 1 < chunks.size()) {
+        EXPECT_GE(chunks[i].length, params.min_size) << c.what;
+      }
+      total += chunks[i].length;
+    }
+    EXPECT_EQ(total, c.data.size()) << c.what;
+  }
+  // Random data is cut near the average size, not only at the bounds.
+  const auto chunks = chunk_bytes(bytes_of(cases[0].data), cases[0].data.size(), params);
+  const double mean = static_cast<double>(cases[0].data.size()) / chunks.size();
+  EXPECT_GT(mean, params.avg_size / 2.0);
+  EXPECT_LT(mean, params.avg_size * 2.0);
+  const auto at_max = std::count_if(chunks.begin(), chunks.end(), [&](const Chunk& c) { return c.length == params.max_size; });
+  EXPECT_LT(at_max, static_cast<long>(chunks.size() / 4));
+}
+
+TEST(Chunking, InsertionAtTheStartChangesAtMostTwoChunks) {
+  const ChunkParams params;
+  const std::string old_data = random_bytes(8 << 20, 4);
+  const std::string new_data = random_bytes(100, 5) + old_data;
+  const auto old_chunks = chunk_bytes(bytes_of(old_data), old_data.size(), params);
+  const auto new_chunks = chunk_bytes(bytes_of(new_data), new_data.size(), params);
+  std::set<std::string> old_digests;
+  for (const auto& c : old_chunks) old_digests.insert(c.sha256);
+  const auto changed = std::count_if(new_chunks.begin(), new_chunks.end(),
+                                     [&](const Chunk& c) { return !old_digests.count(c.sha256); });
+  EXPECT_LE(changed, 2);
+}
+
+TEST(ChunkPlan, RebuildsTheNewFileFromOldChunksAndFetchedRanges) {
+  const ChunkParams params;
+  const std::string base = random_bytes(12 << 20, 6);
+  std::string scattered = base;
+  for (size_t at : {size_t{1} << 20, size_t{5} << 20, size_t{9} << 20}) scattered[at] ^= 0x5A;
+  struct Case {
+    const char* what;
+    std::string old_bytes, new_bytes;
+    double max_fetch_share;
+  };
+  const Case cases[] = {
+      {"scattered edits", base, scattered, 0.25},
+      {"insertion near the start", base, base.substr(0, 300000) + random_bytes(100, 7) + base.substr(300000), 0.2},
+      {"truncated old copy", base.substr(0, 5 << 20), base, 0.65},
+      {"unrelated old copy", random_bytes(3 << 20, 8), base, 1.0},
+      {"identical", base, base, 0.0},
+  };
+  for (const auto& c : cases) {
+    ChunkIndex wanted{params, c.new_bytes.size(), chunk_bytes(bytes_of(c.new_bytes), c.new_bytes.size(), params)};
+    const auto old_chunks = chunk_bytes(bytes_of(c.old_bytes), c.old_bytes.size(), params);
+    const ChunkPlan plan = plan_chunked_update(old_chunks, wanted);
+    uint64_t fetched = 0;
+    EXPECT_EQ(apply_plan(plan, c.old_bytes, c.new_bytes, &fetched), c.new_bytes) << c.what;
+    EXPECT_EQ(fetched, plan.fetch_bytes) << c.what;
+    EXPECT_LE(plan.fetch_bytes, c.max_fetch_share * c.new_bytes.size()) << c.what;
+    // Neighbouring pieces of one kind are merged into one.
+    for (size_t i = 1; i < plan.pieces.size(); ++i) {
+      const auto& a = plan.pieces[i - 1];
+      const auto& b = plan.pieces[i];
+      EXPECT_FALSE(!a.from_old && !b.from_old) << c.what << ": two adjacent ranges not merged";
+      EXPECT_FALSE(a.from_old && b.from_old && a.old_offset + a.length == b.old_offset) << c.what;
+    }
+  }
+}
+
+TEST(ChunkPlan, ADigestNamedWithAnotherLengthIsFetched) {
+  const ChunkParams params;
+  const std::string old_bytes = random_bytes(1 << 20, 10);
+  const auto old_chunks = chunk_bytes(bytes_of(old_bytes), old_bytes.size(), params);
+  ChunkIndex wanted{params, old_chunks[0].length - 1u, {old_chunks[0]}};
+  wanted.chunks[0].length -= 1;
+  const ChunkPlan plan = plan_chunked_update(old_chunks, wanted);
+  ASSERT_EQ(plan.pieces.size(), 1u);
+  EXPECT_FALSE(plan.pieces[0].from_old);
+  EXPECT_EQ(plan.fetch_bytes, wanted.size);
+}
+
+TEST(ChunkIndex, RoundTripsAndRejectsWhatDoesNotDescribeTheFile) {
+  const ChunkParams params;
+  const std::string data = random_bytes(3 << 20, 9);
+  const ChunkIndex index{params, data.size(), chunk_bytes(bytes_of(data), data.size(), params)};
+  ChunkIndex back;
+  ASSERT_TRUE(read_chunk_index(chunk_index_json(index), back, nullptr));
+  EXPECT_EQ(back.size, index.size);
+  ASSERT_EQ(back.chunks.size(), index.chunks.size());
+  EXPECT_EQ(back.chunks.back().sha256, index.chunks.back().sha256);
+  EXPECT_EQ(back.params.avg_size, params.avg_size);
+
+  const std::string d(64, 'a');
+  const std::string set = R"("chunking":{"version":1,"min":65536,"avg":262144,"max":1048576})";
+  auto doc = [&](const std::string& rest) { return "{" + set + "," + rest + "}"; };
+  const std::pair<const char*, std::string> bad[] = {
+      {"not JSON", "{"},
+      {"an array", "[]"},
+      {"no parameter set", R"({"size":0,"chunks":[]})"},
+      {"unknown version", R"({"chunking":{"version":2,"min":65536,"avg":262144,"max":1048576},"size":0,"chunks":[]})"},
+      {"average not a power of two", R"({"chunking":{"version":1,"min":65536,"avg":262000,"max":1048576},"size":0,"chunks":[]})"},
+      {"size missing", doc(R"("chunks":[])")},
+      {"gap between chunks", doc(R"("size":20,"chunks":[{"offset":0,"length":10,"sha256":")" + d +
+                                 R"("},{"offset":11,"length":9,"sha256":")" + d + R"("}]})")},
+      {"sizes do not add up", doc(R"("size":20,"chunks":[{"offset":0,"length":10,"sha256":")" + d + R"("}])")},
+      {"longer than the file", doc(R"("size":5,"chunks":[{"offset":0,"length":10,"sha256":")" + d + R"("}])")},
+      {"zero length", doc(R"("size":0,"chunks":[{"offset":0,"length":0,"sha256":")" + d + R"("}])")},
+      {"over the maximum", doc(R"("size":2000000,"chunks":[{"offset":0,"length":2000000,"sha256":")" + d + R"("}])")},
+      {"negative length", doc(R"("size":10,"chunks":[{"offset":0,"length":-10,"sha256":")" + d + R"("}])")},
+      {"upper-case digest", doc(R"("size":10,"chunks":[{"offset":0,"length":10,"sha256":")" + std::string(64, 'A') + R"("}])")},
+      {"short digest", doc(R"("size":10,"chunks":[{"offset":0,"length":10,"sha256":"abc"}])")},
+  };
+  for (const auto& [what, text] : bad) {
+    ChunkIndex untouched;
+    untouched.size = 77;
+    std::string error;
+    EXPECT_FALSE(read_chunk_index(text, untouched, &error)) << what;
+    EXPECT_FALSE(error.empty()) << what;
+    EXPECT_EQ(untouched.size, 77u) << what;
+  }
+  ChunkIndex ok;
+  EXPECT_TRUE(read_chunk_index(doc(R"("size":10,"chunks":[{"offset":0,"length":10,"sha256":")" + d + R"("}])"), ok, nullptr));
+}
+
+}  // namespace
+}  // namespace varnholt
