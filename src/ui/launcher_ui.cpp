@@ -20,6 +20,9 @@ const char* const kTabLabels[4] = {"Žaisti", "Atnaujinimai", "Pasaulis", "Nusta
 void LauncherAppUI::init(const GpuContext& context, LauncherBackend* b, const LauncherFonts& f) {
   gpu = context;
   backend = b;
+  // Every control can be reached with the keyboard; the focus frame is the
+  // theme's gold (apply_varnholt_theme).
+  ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   fonts = f;
   particles.init(72);
   const std::filesystem::path assets = backend->assets_dir;
@@ -49,6 +52,7 @@ void LauncherAppUI::render(void* window, float delta_seconds, float time_seconds
     notice_timer -= delta_seconds;
     if (!(notice_timer > 0.0f)) notice_timer = 0.0f;
   }
+  handle_shortcuts();
   const LauncherSnapshot snapshot = backend->get_snapshot();
   const LauncherSettings settings = backend->get_settings();
 
@@ -107,9 +111,24 @@ void LauncherAppUI::render(void* window, float delta_seconds, float time_seconds
   ImGui::End();
 }
 
+void LauncherAppUI::handle_shortcuts() {
+  if (auth_open) return;
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.KeyCtrl && !io.KeyAlt && !io.KeyShift) {
+    for (int i = 0; i < 4; ++i) {
+      if (ImGui::IsKeyPressed(static_cast<ImGuiKey>(ImGuiKey_1 + i), false) ||
+          ImGui::IsKeyPressed(static_cast<ImGuiKey>(ImGuiKey_Keypad1 + i), false)) {
+        active_tab = i;
+      }
+    }
+  }
+  if (ImGui::IsKeyPressed(ImGuiKey_F5, false)) backend->request_refresh(false);
+}
+
 void LauncherAppUI::begin_tab_body(const char* id, ImVec2 pos, ImVec2 size, const char* heading, float gap) {
   ImGui::SetCursorPos(ImVec2(pos.x + 28, pos.y + 24));
-  ImGui::BeginChild(id, ImVec2(size.x - 56, size.y - 48), ImGuiChildFlags_None, ImGuiWindowFlags_NoBackground);
+  ImGui::BeginChild(id, ImVec2(size.x - 56, size.y - 48), ImGuiChildFlags_None,
+                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened);
   {
     FontScope font_scope(fonts.heading);
     ImGui::TextColored(ImVec4(0.96f, 0.80f, 0.36f, 1.0f), "%s", heading);
@@ -125,7 +144,7 @@ void LauncherAppUI::draw_sidebar(const LauncherSnapshot& snapshot, const Launche
 
   ImGui::SetCursorPos(ImVec2(pos.x + 18, pos.y + 18));
   ImGui::BeginChild("##Sidebar", ImVec2(size.x - 36, size.y - 34), ImGuiChildFlags_None,
-                    ImGuiWindowFlags_NoBackground);
+                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened);
   if (logo_texture.srv) {
     ImGui::SetCursorPosX((ImGui::GetContentRegionAvail().x - 64) * 0.5f);
     ImGui::Image(reinterpret_cast<ImTextureID>(logo_texture.srv), ImVec2(64, 64), ImVec2(0, 0), ImVec2(1, 1));
@@ -156,7 +175,7 @@ void LauncherAppUI::draw_sidebar(const LauncherSnapshot& snapshot, const Launche
   // ping, the sign-out button) is not cut by the card's edge.
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 8));
   ImGui::BeginChild("##SrvCard", ImVec2(-1, 88), ImGuiChildFlags_Border,
-                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NavFlattened);
   ImGui::PopStyleVar();
   const ImVec2 dot = ImGui::GetCursorScreenPos();
   ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(dot.x + 5, dot.y + 8.5f), 4.5f,
@@ -179,7 +198,7 @@ void LauncherAppUI::draw_sidebar(const LauncherSnapshot& snapshot, const Launche
 
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 8));
   ImGui::BeginChild("##AccountCard", ImVec2(-1, 114), ImGuiChildFlags_Border,
-                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NavFlattened);
   ImGui::PopStyleVar();
   if (!settings.auth_token.empty()) {
     ImGui::TextColored(ImVec4(0.42f, 0.86f, 0.96f, 1.0f), "%s", "Varnholt Paskyra");
@@ -188,7 +207,10 @@ void LauncherAppUI::draw_sidebar(const LauncherSnapshot& snapshot, const Launche
       ImGui::TextUnformatted(settings.rsn.empty() ? settings.username.c_str() : settings.rsn.c_str());
     }
     ImGui::Dummy(ImVec2(0, 4));
-    if (ImGui::Button("Atsijungti", ImVec2(-1, 28))) backend->logout_account();
+    if (ImGui::Button("Atsijungti", ImVec2(-1, 28))) {
+      backend->logout_account();
+      forget_password();
+    }
   } else {
     ImGui::TextColored(ImVec4(0.65f, 0.72f, 0.84f, 1.0f), "%s", "Varnholt Paskyra");
     ImGui::TextDisabled("%s", "Sinchronizuok veikėją serveryje:");

@@ -32,6 +32,10 @@ class LauncherAppUI {
   void draw_world_tab(const LauncherSnapshot& snapshot, const LauncherSettings& settings, ImVec2 pos, ImVec2 size);
   void draw_settings_tab(const LauncherSnapshot& snapshot, ImVec2 pos, ImVec2 size);
   void draw_auth_modal();
+  // Empties the password field (and the library's edit copy of it).
+  void forget_password();
+  // Ctrl+1..4 pick a tab, F5 asks for a refresh; not while the dialog is open.
+  void handle_shortcuts();
 
   // The body child of the patches, world and settings tabs with its gold
   // heading and the gap below it; the caller ends the child.
@@ -54,6 +58,7 @@ class LauncherAppUI {
   char auth_username[64] = {};
   char auth_email[128] = {};
   char auth_password[128] = {};
+  ImGuiID password_field_id = 0;  // the password field's identifier, once drawn
   std::string auth_error;
   std::string notice_text;
   float notice_timer = 0.0f;

@@ -34,7 +34,7 @@ void LauncherAppUI::draw_patches_tab(const LauncherSnapshot& snapshot, ImVec2 po
   }
   if (selected_patch < 0 || static_cast<size_t>(selected_patch) >= notes.size()) selected_patch = 0;
 
-  ImGui::BeginChild("##PatchList", ImVec2(270, -1), ImGuiChildFlags_Border);
+  ImGui::BeginChild("##PatchList", ImVec2(270, -1), ImGuiChildFlags_Border, ImGuiWindowFlags_NavFlattened);
   std::string label;
   for (size_t i = 0; i < notes.size(); ++i) {
     ImGui::PushStyleColor(ImGuiCol_Header, ImVec4(0.83f, 0.66f, 0.29f, 0.26f));

@@ -37,7 +37,7 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
 
   ImGui::SetCursorPos(ImVec2(pos.x + 36, pos.y + 34));
   ImGui::BeginChild("##PlayBody", ImVec2(size.x - 72, size.y - 68), ImGuiChildFlags_None,
-                    ImGuiWindowFlags_NoBackground);
+                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened);
   {
     FontScope font_scope(fonts.heading);
     ImGui::TextColored(ImVec4(0.99f, 0.87f, 0.42f, 1.0f), "%s", "VARNHOLT: ORVENDAS");
@@ -49,7 +49,7 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
     const PatchNoteItem& note = snapshot.patch_notes.front();
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.04f, 0.06f, 0.11f, 0.78f));
     ImGui::BeginChild("##PlayPatchCard", ImVec2(500, 260), ImGuiChildFlags_Border,
-                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NavFlattened);
     ImGui::TextColored(ImVec4(0.22f, 0.74f, 0.97f, 1.0f), "[%s] %s", note.tag.c_str(), note.version.c_str());
     {
       FontScope font_scope(fonts.bold);
@@ -77,11 +77,11 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
   // two buttons fit the 134 px footer whole.
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14, 8));
   ImGui::BeginChild("##PlayFooter", ImVec2(-1, 134), ImGuiChildFlags_Border,
-                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NavFlattened);
   ImGui::PopStyleVar();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   ImGui::BeginChild("##ProgressCol", ImVec2(avail.x - 246 - 20, -1), ImGuiChildFlags_None,
-                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened);
   ImGui::TextUnformatted(snapshot.status_text.c_str());
   ImGui::SameLine();
   ImGui::TextDisabled("%s", play_status_detail(snapshot, settings).c_str());
@@ -99,7 +99,7 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
   ImGui::EndChild();
   ImGui::SameLine(0, 18);
   ImGui::BeginChild("##CtaCol", ImVec2(246, -1), ImGuiChildFlags_None,
-                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened);
   const int32_t state = snapshot.update_state;
   const bool busy = state == UpdateState::checking || state == UpdateState::updating_launcher ||
                     state == UpdateState::downloading;
@@ -114,10 +114,16 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.24f, 0.58f, 0.78f, 1.0f));
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.95f, 0.97f, 1.0f, 1.0f));
   }
+  // Enter acts as a click on the call-to-action, unless the account dialog
+  // has the keys or another control took it this frame (a field being edited,
+  // or the control under the keyboard focus frame, which Enter activates and
+  // which is drawn before this button).
+  const bool enter = (ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false)) &&
+                     !auth_open && !ImGui::IsAnyItemActive();
   bool clicked = false;
   {
     FontScope font_scope(fonts.bold);
-    clicked = ImGui::Button(label, ImVec2(-1, 88));
+    clicked = ImGui::Button(label, ImVec2(-1, 88)) || enter;
   }
   ImGui::PopStyleColor(3);
   if (clicked && !busy) {

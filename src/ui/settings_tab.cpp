@@ -34,7 +34,7 @@ int combo_pick(const char* label, int shown, const char* const* items, int count
 
 void LauncherAppUI::draw_settings_tab(const LauncherSnapshot&, ImVec2 pos, ImVec2 size) {
   begin_tab_body("##SettingsBody", pos, size, "GRAFIKOS IR KLIENTO NUSTATYMAI", 10);
-  ImGui::BeginChild("##SettingsCard", ImVec2(-1, -1), ImGuiChildFlags_Border);
+  ImGui::BeginChild("##SettingsCard", ImVec2(-1, -1), ImGuiChildFlags_Border, ImGuiWindowFlags_NavFlattened);
 
   int preset = 1;
   for (int i = 0; i < 4; ++i) {

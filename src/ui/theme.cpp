@@ -61,6 +61,8 @@ void apply_varnholt_theme() {
       {ImGuiCol_HeaderHovered, {0.83f, 0.66f, 0.29f, 0.35f}},
       {ImGuiCol_HeaderActive, {0.83f, 0.66f, 0.29f, 0.48f}},
       {ImGuiCol_PlotHistogram, {0.18f, 0.83f, 0.75f, 1.00f}},
+      // The keyboard focus frame, in the accent gold.
+      {ImGuiCol_NavHighlight, {0.83f, 0.66f, 0.29f, 1.00f}},
   };
   for (const auto& slot : slots) s.Colors[slot.col] = slot.value;
 }

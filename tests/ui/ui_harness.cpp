@@ -95,4 +95,17 @@ void UiHarness::type(const std::string& utf8) {
   frame();
 }
 
+void UiHarness::key(ImGuiKey k, bool ctrl) {
+  ImGuiIO& io = ImGui::GetIO();
+  if (ctrl) io.AddKeyEvent(ImGuiMod_Ctrl, true);
+  io.AddKeyEvent(k, true);
+  frame();
+  io.AddKeyEvent(k, false);
+  if (ctrl) io.AddKeyEvent(ImGuiMod_Ctrl, false);
+  frame();
+}
+
+ImGuiID UiHarness::nav_id() const { return GImGui->NavId; }
+bool UiHarness::nav_visible() const { return GImGui->IO.NavVisible; }
+
 }  // namespace varnholt::test

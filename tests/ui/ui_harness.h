@@ -28,6 +28,11 @@ class UiHarness {
   // Presses and releases the left button over the item (three frames).
   bool click(const std::string& label);
   void type(const std::string& utf8);
+  // Presses and releases `key` (two frames), with Ctrl held when `ctrl`.
+  void key(ImGuiKey key, bool ctrl = false);
+  // The item the keyboard focus frame is on, and whether the frame shows.
+  ImGuiID nav_id() const;
+  bool nav_visible() const;
 
   LauncherAppUI ui;
   bool close_requested = false, minimize_requested = false;

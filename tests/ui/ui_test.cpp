@@ -32,6 +32,14 @@ class UiTest : public ::testing::Test {
       res.status = 409;
       res.set_content(R"({"ok": false, "error": "Šis vardas jau užimtas"})", "application/json");
     });
+    server.post("/api/auth/login", [](const httplib::Request& req, httplib::Response& res) {
+      if (req.body.find(R"("password":"teisingas")") != std::string::npos) {
+        res.set_content(R"({"ok": true, "token": "login-tok", "username": "Ona"})", "application/json");
+      } else {
+        res.status = 401;
+        res.set_content(R"({"ok": false, "error": "Neteisingas slaptažodis"})", "application/json");
+      }
+    });
     folders = test::folders_in(root.path());
     backend = std::make_unique<LauncherBackend>(server.base(), folders, false);
     backend->refresh_requested = false;  // no worker runs here; observe the flags
@@ -245,6 +253,153 @@ TEST_F(UiTest, TitleBarButtons) {
   ui->ui.active_tab = 9;  // any other value shows the settings tab
   ui->frame();
   EXPECT_TRUE(ui->shown("Išsaugoti nustatymus"));
+}
+
+TEST_F(UiTest, CtrlDigitsPickTabsAndF5AsksForARefresh) {
+  struct Case {
+    ImGuiKey key;
+    bool ctrl;
+    int32_t tab;  // expected afterwards
+  };
+  const Case cases[] = {
+      {ImGuiKey_4, true, 3}, {ImGuiKey_2, true, 1}, {ImGuiKey_3, true, 2},
+      {ImGuiKey_1, true, 0}, {ImGuiKey_Keypad4, true, 3}, {ImGuiKey_2, false, 3},  // a bare digit does nothing
+  };
+  for (const Case& c : cases) {
+    ui->key(c.key, c.ctrl);
+    EXPECT_EQ(ui->ui.active_tab, c.tab) << ImGui::GetKeyName(c.key) << (c.ctrl ? " with Ctrl" : "");
+  }
+  EXPECT_FALSE(backend->refresh_requested.load());
+  ui->key(ImGuiKey_F5);
+  EXPECT_TRUE(backend->refresh_requested.load());
+  EXPECT_FALSE(backend->full_verify_requested.load()) << "as \"Patikrinti atnaujinimus\", not a full check";
+
+  // With the account dialog open the keys belong to it.
+  backend->refresh_requested = false;
+  ui->ui.auth_open = true;
+  ui->frame();
+  ui->key(ImGuiKey_1, true);
+  ui->key(ImGuiKey_F5);
+  EXPECT_EQ(ui->ui.active_tab, 3);
+  EXPECT_FALSE(backend->refresh_requested.load());
+}
+
+TEST_F(UiTest, EnterOnThePlayTabActsAsTheCallToAction) {
+  set_snapshot([](LauncherSnapshot& s) { s.update_state = UpdateState::downloading; });
+  ui->frame();
+  ui->key(ImGuiKey_Enter);
+  EXPECT_FALSE(backend->refresh_requested.load()) << "the busy button does nothing, by key either";
+
+  set_snapshot([](LauncherSnapshot& s) {
+    s.update_state = UpdateState::ready;
+    s.game_ready = false;
+  });
+  ui->frame();
+  ui->key(ImGuiKey_KeypadEnter);
+  EXPECT_TRUE(backend->refresh_requested.load());
+  EXPECT_TRUE(backend->full_verify_requested.load());
+
+  set_snapshot([](LauncherSnapshot& s) { s.game_ready = true; });
+  ui->frame();
+  ui->key(ImGuiKey_Enter);
+  EXPECT_EQ(ui->ui.notice_text, "VarnholtClient.exe nerastas.") << "a launch was attempted";
+
+  // Tab reaches the other controls; with the focus frame on one of them,
+  // Enter is that control's, not the call-to-action's.
+  ui->ui.notice_text.clear();
+  const ImGuiID settings_button = ui->find("Atidaryti Nustatymus")->id;
+  for (int i = 0; i < 40 && ui->nav_id() != settings_button; ++i) ui->key(ImGuiKey_Tab);
+  ASSERT_EQ(ui->nav_id(), settings_button) << "reachable with Tab";
+  EXPECT_TRUE(ui->nav_visible());
+  ui->key(ImGuiKey_Enter);
+  EXPECT_EQ(ui->ui.active_tab, 3);
+  EXPECT_TRUE(ui->ui.notice_text.empty());
+}
+
+TEST_F(UiTest, NavigationFrameIsGold) {
+  const ImVec4 c = ImGui::GetStyle().Colors[ImGuiCol_NavHighlight];
+  EXPECT_FLOAT_EQ(c.x, 0.83f);
+  EXPECT_FLOAT_EQ(c.y, 0.66f);
+  EXPECT_FLOAT_EQ(c.z, 0.29f);
+  EXPECT_TRUE(ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard);
+}
+
+TEST_F(UiTest, AccountDialogKeys) {
+  std::snprintf(ui->ui.auth_password, sizeof(ui->ui.auth_password), "%s", "abc");
+  ASSERT_TRUE(ui->click("Prisijungti / Registruotis"));
+  ui->frame();
+  // The first field has the keys at once; Tab goes on to the next one and
+  // adds to its text instead of replacing it.
+  ui->type("Ona");
+  EXPECT_STREQ(ui->ui.auth_username, "Ona");
+  ui->key(ImGuiKey_Tab);
+  ui->type("d");
+  EXPECT_STREQ(ui->ui.auth_password, "abcd");
+  EXPECT_STREQ(ui->ui.auth_username, "Ona");
+
+  // Enter in a field submits the form shown, as its main button does.
+  ui->key(ImGuiKey_Enter);
+  ASSERT_EQ(server.requests_to("/api/auth/login").size(), 1u);
+  EXPECT_EQ(ui->ui.auth_error, "Neteisingas slaptažodis");
+  EXPECT_TRUE(ui->ui.auth_open);
+  ASSERT_TRUE(ui->click("Registruotis"));
+  ASSERT_TRUE(ui->click("El. paštas"));
+  ui->type("ona@example.lt");
+  ui->key(ImGuiKey_Enter);
+  ASSERT_EQ(server.requests_to("/api/auth/register").size(), 1u);
+  EXPECT_NE(server.requests_to("/api/auth/register")[0].body.find("ona@example.lt"), std::string::npos);
+  EXPECT_EQ(ui->ui.auth_error, "Šis vardas jau užimtas");
+
+  // Esc closes the dialog as "Atšaukti" does, also from inside a field, and
+  // what was typed stays.
+  ASSERT_TRUE(ui->click("Kario vardas"));
+  ui->type("s");
+  ui->key(ImGuiKey_Escape);
+  EXPECT_FALSE(ui->ui.auth_open);
+  ui->frame();
+  EXPECT_FALSE(ui->shown("Atšaukti"));
+  EXPECT_STREQ(ui->ui.auth_username, "Onas");
+  EXPECT_FALSE(ui->ui.auth_register_mode != true);
+}
+
+TEST_F(UiTest, PasswordIsForgottenAfterSignInAndAtSignOut) {
+  ASSERT_TRUE(ui->click("Prisijungti / Registruotis"));
+  ui->frame();
+  ui->type("Ona");
+  ui->key(ImGuiKey_Tab);
+  ui->type("teisingas");
+  ASSERT_TRUE(ui->click("Prisijungti prie Varnholt"));
+  ASSERT_EQ(backend->get_settings().auth_token, "login-tok");
+  EXPECT_FALSE(ui->ui.auth_open);
+  EXPECT_STREQ(ui->ui.auth_password, "");
+  EXPECT_STREQ(ui->ui.auth_username, "Ona") << "the user name may stay";
+  ui->frame();
+
+  // A password left in the field (typed, then the dialog cancelled) is gone
+  // once the session is signed out.
+  ASSERT_TRUE(ui->click("Atsijungti"));
+  ui->frame();
+  ASSERT_TRUE(ui->click("Prisijungti / Registruotis"));
+  ui->frame();
+  ui->key(ImGuiKey_Tab);
+  ui->type("kitas");
+  ui->key(ImGuiKey_Escape);
+  ASSERT_STREQ(ui->ui.auth_password, "kitas");
+  LauncherSettings signed_in = backend->get_settings();
+  signed_in.auth_token = "elsewhere";
+  backend->update_settings(signed_in);
+  ui->frame();
+  ASSERT_TRUE(ui->click("Atsijungti"));
+  EXPECT_STREQ(ui->ui.auth_password, "");
+
+  // A guest sign-in forgets it too.
+  ui->frame();
+  ASSERT_TRUE(ui->click("Prisijungti / Registruotis"));
+  ui->frame();
+  ui->key(ImGuiKey_Tab);
+  ui->type("x");
+  ASSERT_TRUE(ui->click("Svečias"));
+  EXPECT_STREQ(ui->ui.auth_password, "");
 }
 
 }  // namespace
