@@ -4,6 +4,7 @@
 #include <random>
 #include <set>
 
+#include "core/chunked_update.h"
 #include "core/chunking.h"
 #include "support/helpers.h"
 
@@ -179,6 +180,66 @@ TEST(ChunkPlan, ADigestNamedWithAnotherLengthIsFetched) {
   ASSERT_EQ(plan.pieces.size(), 1u);
   EXPECT_FALSE(plan.pieces[0].from_old);
   EXPECT_EQ(plan.fetch_bytes, wanted.size);
+}
+
+TEST(ChunkAssembly, WritesTheNewFileAndFailsOnAnythingShortOrLong) {
+  const ChunkParams params;
+  const std::string old_bytes = random_bytes(6 << 20, 11);
+  std::string new_bytes = old_bytes.substr(0, 2 << 20) + random_bytes(5000, 12) + old_bytes.substr(2 << 20);
+  new_bytes[5 << 20] ^= 1;
+  test::TempDir dir;
+  test::write_file(dir / "old.pak", old_bytes);
+  const ChunkIndex wanted{params, new_bytes.size(), chunk_bytes(bytes_of(new_bytes), new_bytes.size(), params)};
+  std::vector<Chunk> old_chunks;
+  ASSERT_TRUE(chunk_file(dir / "old.pak", params, old_chunks));
+  const ChunkPlan plan = plan_chunked_update(old_chunks, wanted);
+
+  enum class Server { honest, short_answer, long_answer, refuses };
+  struct Case {
+    const char* what;
+    Server server;
+    bool cancel;
+    bool old_truncated;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"honest server", Server::honest, false, false, true},
+      {"a range one byte short", Server::short_answer, false, false, false},
+      {"a range one byte long", Server::long_answer, false, false, false},
+      {"a failed range", Server::refuses, false, false, false},
+      {"cancelled", Server::honest, true, false, false},
+      {"old copy cut short after planning", Server::honest, false, true, false},
+  };
+  for (const auto& c : cases) {
+    test::write_file(dir / "old.pak", c.old_truncated ? old_bytes.substr(0, 1 << 20) : old_bytes);
+    std::vector<std::pair<uint64_t, uint64_t>> asked;
+    const RangeFetch fetch = [&](uint64_t offset, uint64_t length, const ByteSink& sink) {
+      asked.emplace_back(offset, length);
+      if (c.server == Server::refuses) return false;
+      std::string answer = new_bytes.substr(offset, length);
+      if (c.server == Server::short_answer) answer.pop_back();
+      if (c.server == Server::long_answer) answer.push_back('x');
+      return sink(answer.data(), answer.size());
+    };
+    std::string out;
+    std::atomic<bool> cancel{c.cancel};
+    const ChunkedBuildResult r = assemble_from_chunks(
+        plan, dir / "old.pak", [&](const char* d, size_t n) { return out.append(d, n), true; }, fetch, cancel);
+    EXPECT_EQ(r.ok, c.ok) << c.what << ": " << r.error;
+    if (c.ok) {
+      EXPECT_EQ(out, new_bytes) << c.what;
+      EXPECT_EQ(r.fetched, plan.fetch_bytes) << c.what;
+      EXPECT_EQ(r.copied + r.fetched, new_bytes.size()) << c.what;
+      std::vector<std::pair<uint64_t, uint64_t>> expected;
+      for (const auto& p : plan.pieces)
+        if (!p.from_old) expected.emplace_back(p.offset, p.length);
+      EXPECT_EQ(asked, expected) << c.what << ": only the missing ranges are asked for";
+      EXPECT_LT(plan.fetch_bytes, new_bytes.size() / 4) << c.what;
+    } else {
+      EXPECT_FALSE(r.error.empty()) << c.what;
+      EXPECT_EQ(new_bytes.compare(0, out.size(), out), 0) << c.what << ": no byte beyond a range is written";
+    }
+  }
 }
 
 TEST(ChunkIndex, RoundTripsAndRejectsWhatDoesNotDescribeTheFile) {
