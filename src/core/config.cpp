@@ -3,7 +3,6 @@
 #include "core/json_read.h"
 #include "core/launcher_backend.h"
 #include "platform/files.h"
-#include "platform/secret_store.h"
 
 namespace varnholt {
 
@@ -31,13 +30,17 @@ void take_bool(const Json& obj, const char* key, bool& field) {
 
 void LauncherBackend::load_config() {
   std::lock_guard<std::mutex> lock(mutex);
-  std::ifstream in(config_path);
-  if (!in) return;
   Json doc;
-  try {
-    in >> doc;  // one value; whatever follows it is ignored
-  } catch (const std::exception&) {
-    return;
+  {
+    // Closed before anything below rewrites the file (Windows cannot replace
+    // a file that is still open).
+    std::ifstream in(config_path);
+    if (!in) return;
+    try {
+      in >> doc;  // one value; whatever follows it is ignored
+    } catch (const std::exception&) {
+      return;
+    }
   }
   if (!doc.is_object()) return;
   take_string(doc, "server_url", settings.server_url);
@@ -51,15 +54,15 @@ void LauncherBackend::load_config() {
   take_string(doc, "account_id", settings.account_id);
   take_string(doc, "rsn", settings.rsn);
   take_string(doc, "username", settings.username);
-  if (!clear_token.empty()) {
-    // An older file held the token in the clear; the next save moves it into
-    // the protected storage.
-    settings.auth_token = clear_token;
-  } else {
-    settings.auth_token = load_session_token(config_dir);
-    stored_token = settings.auth_token;
-    stored_token_known = true;
+  if (clear_token.empty()) {
+    settings.auth_token = load_session(config_dir, stored_session);
+    return;
   }
+  // An older file held the token in the clear: move it into the protected
+  // storage and rewrite the file without it now, not at some later save. When
+  // the storage refuses it the file stays as it is, so the session is not lost.
+  settings.auth_token = clear_token;
+  if (save_session(config_dir, clear_token, stored_session)) save_config_locked();
 }
 
 void LauncherBackend::save_config_locked() {
@@ -78,14 +81,7 @@ void LauncherBackend::save_config_locked() {
   // rather than failing the whole save.
   std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace);
 
-  if (!stored_token_known || stored_token != settings.auth_token) {
-    if (store_session_token(config_dir, settings.auth_token)) {
-      stored_token = settings.auth_token;
-      stored_token_known = true;
-    } else {
-      stored_token_known = false;
-    }
-  }
+  save_session(config_dir, settings.auth_token, stored_session);
   write_file_atomically(config_path, text, true);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "core/session_store.h"
 
 namespace varnholt {
 
@@ -95,10 +96,8 @@ class LauncherBackend {
   std::filesystem::path game_bundle_dir() const;
   bool local_client_ready() const;
 
-  // What the protected storage holds, so that a save that does not change the
-  // session does not go to the Secret Service again.
-  std::string stored_token;
-  bool stored_token_known = false;
+  // What the protected storage holds (see session_store.h).
+  StoredSession stored_session;
 };
 
 }  // namespace varnholt

@@ -12,7 +12,9 @@ namespace varnholt {
 //    otherwise an AES-256-GCM sealed file ("launcher_session.sealed", 0600) whose
 //    random key sits in its own 0600 file ("launcher_session.key").
 // An empty token removes every stored copy. Returns false when nothing could
-// be stored.
+// be stored, and for an empty token when a copy may still be there (a file
+// that could not be removed, a Secret Service that holds a copy and did not
+// confirm its removal).
 bool store_session_token(const std::filesystem::path& config_dir, const std::string& token);
 
 // The stored token, or "" when there is none or it cannot be read.

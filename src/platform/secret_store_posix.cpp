@@ -47,11 +47,17 @@ struct SecretCall {
 
 enum class SecretOp { store, lookup, clear };
 
-bool secret_service_call(SecretOp op, const std::string& dir, const std::string& token, std::string* value_out) {
+// `failed`: the call answered with an error or could not be made, so it
+// changed nothing; `unanswered`: given up after the bound, so whether it
+// changed anything is not known.
+enum class SecretResult { done, failed, unanswered };
+
+SecretResult secret_service_call(SecretOp op, const std::string& dir, const std::string& token,
+                                 std::string* value_out) {
   // Without a session bus there is no Secret Service; do not let the library
   // try to start one.
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!bus || !*bus) return false;
+  if (!bus || !*bus) return SecretResult::failed;
   auto call = std::make_shared<SecretCall>();
   std::thread([call, op, dir, token] {
     GError* error = nullptr;
@@ -83,10 +89,10 @@ bool secret_service_call(SecretOp op, const std::string& dir, const std::string&
   std::unique_lock<std::mutex> lock(call->m);
   if (!call->cv.wait_for(lock, kSecretServiceBound, [&] { return call->done; })) {
     g_cancellable_cancel(call->cancellable);
-    return false;
+    return SecretResult::unanswered;
   }
   if (value_out) *value_out = call->value;
-  return call->ok;
+  return call->ok ? SecretResult::done : SecretResult::failed;
 }
 
 std::filesystem::path sealed_path(const std::filesystem::path& dir) { return dir / "launcher_session.sealed"; }
@@ -159,6 +165,31 @@ std::string load_sealed(const std::filesystem::path& dir) {
   return token;
 }
 
+// Present while the Secret Service may hold a copy for this folder. It holds
+// nothing secret.
+std::filesystem::path keyring_marker_path(const std::filesystem::path& dir) {
+  return dir / "launcher_session.keyring";
+}
+
+bool present(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::exists(p, ec) || ec;
+}
+
+// True when `p` is gone afterwards (also when it was never there).
+bool remove_if_there(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::remove(p, ec);
+  return !ec;
+}
+
+// The sealed copy is unreadable once either its file or its key is gone.
+bool sealed_copy_gone(const std::filesystem::path& dir) {
+  const bool file_gone = remove_if_there(sealed_path(dir));
+  const bool key_gone = remove_if_there(key_path(dir));
+  return file_gone || key_gone;
+}
+
 std::string dir_key(const std::filesystem::path& dir) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(dir, ec);
@@ -168,17 +199,28 @@ std::string dir_key(const std::filesystem::path& dir) {
 }  // namespace
 
 bool store_session_token(const std::filesystem::path& config_dir, const std::string& token) {
-  std::error_code ec;
   const std::string key = dir_key(config_dir);
+  const std::filesystem::path marker = keyring_marker_path(config_dir);
+  const bool keyring_copy = present(marker);
   if (token.empty()) {
-    secret_service_call(SecretOp::clear, key, {}, nullptr);
-    std::filesystem::remove(sealed_path(config_dir), ec);
-    std::filesystem::remove(key_path(config_dir), ec);
-    return true;
+    bool removed = true;
+    if (secret_service_call(SecretOp::clear, key, {}, nullptr) == SecretResult::done) {
+      remove_if_there(marker);
+    } else if (keyring_copy) {
+      // The Secret Service holds a copy and did not confirm its removal
+      // (locked, hung, gone, or no session bus now).
+      removed = false;
+    }
+    return sealed_copy_gone(config_dir) && removed;
   }
-  if (secret_service_call(SecretOp::store, key, token, nullptr)) {
-    std::filesystem::remove(sealed_path(config_dir), ec);
-    return true;
+  // Noted before the store, so that a later removal knows the Secret Service
+  // has a copy to remove even when it cannot be reached then.
+  if (write_file_atomically(marker, "", false)) {
+    const SecretResult stored = secret_service_call(SecretOp::store, key, token, nullptr);
+    if (stored == SecretResult::done) return sealed_copy_gone(config_dir);
+    // Nothing reached it: no copy there unless an earlier store left one. An
+    // unanswered store may still land, so its note stays.
+    if (stored == SecretResult::failed && !keyring_copy) remove_if_there(marker);
   }
   return store_sealed(config_dir, token);
 }
@@ -188,7 +230,7 @@ std::string load_session_token(const std::filesystem::path& config_dir) {
   // Service (a successful store there removes it), so it is the newer copy.
   std::string value = load_sealed(config_dir);
   if (!value.empty()) return value;
-  if (secret_service_call(SecretOp::lookup, dir_key(config_dir), {}, &value)) return value;
+  if (secret_service_call(SecretOp::lookup, dir_key(config_dir), {}, &value) == SecretResult::done) return value;
   return {};
 }
 

@@ -18,8 +18,10 @@ std::filesystem::path blob_path(const std::filesystem::path& dir) { return dir /
 bool store_session_token(const std::filesystem::path& config_dir, const std::string& token) {
   std::error_code ec;
   if (token.empty()) {
+    // A blob that cannot be removed (held open elsewhere, no rights) is a
+    // sign-out that did not happen.
     std::filesystem::remove(blob_path(config_dir), ec);
-    return true;
+    return !ec;
   }
   DATA_BLOB in{static_cast<DWORD>(token.size()), reinterpret_cast<BYTE*>(const_cast<char*>(token.data()))};
   DATA_BLOB out{};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/launcher_backend.h"
+#include "platform/secret_store.h"
 #include "support/helpers.h"
 
 namespace varnholt {
@@ -100,18 +101,22 @@ TEST_F(ConfigTest, TolerantLoads) {
   }
 }
 
-TEST_F(ConfigTest, TokenNeverInClearAndMigratedFromClearFile) {
-  write_config(R"({"auth_token": "clear-token-123", "rsn": "Vardas"})");
+TEST_F(ConfigTest, TokenNeverInClearAndMigratedFromClearFileAtLoad) {
+  write_config(R"({"auth_token": "clear-token-123", "rsn": "Vardas", "fps_cap": 30})");
   {
+    // A player who only starts the launcher (no save of any kind) must not
+    // keep the token in the clear.
     LauncherBackend b("", folders, false);
     EXPECT_EQ(b.get_settings().auth_token, "clear-token-123");
-    b.update_settings(b.get_settings());  // the next save moves it
   }
   for (const auto& rel : test::list_files(folders.config_dir)) {
     EXPECT_EQ(test::read_file(folders.config_dir / rel).find("clear-token-123"), std::string::npos) << rel;
   }
-  EXPECT_NE(test::read_file(config_file()).find(R"("auth_token": "")"), std::string::npos);
+  const std::string text = test::read_file(config_file());
+  EXPECT_NE(text.find(R"("auth_token": "")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("fps_cap": 30)"), std::string::npos) << "the other settings are kept";
   EXPECT_EQ(load().auth_token, "clear-token-123");
+  EXPECT_EQ(load().rsn, "Vardas");
 
   // Signing out removes every stored copy.
   {
@@ -120,6 +125,26 @@ TEST_F(ConfigTest, TokenNeverInClearAndMigratedFromClearFile) {
   }
   EXPECT_EQ(load().auth_token, "");
   EXPECT_EQ(test::list_files(folders.config_dir), std::vector<std::string>{"launcher_config.json"});
+}
+
+// A save that keeps the session leaves the protected storage alone (on Linux
+// each store there is a Secret Service call, up to a second when it hangs).
+TEST_F(ConfigTest, UnchangedSessionIsNotStoredAgain) {
+  LauncherBackend b("", folders, false);
+  LauncherSettings s = b.get_settings();
+  s.auth_token = "session-1";
+  b.update_settings(s);
+  ASSERT_EQ(load_session_token(folders.config_dir), "session-1");
+  // Removed behind the backend's back: a save that went to the storage again
+  // would put it back.
+  ASSERT_TRUE(store_session_token(folders.config_dir, ""));
+  s.fps_cap = 120;
+  b.update_settings(s);
+  EXPECT_EQ(load_session_token(folders.config_dir), "");
+  s.auth_token = "session-2";
+  b.update_settings(s);
+  EXPECT_EQ(load_session_token(folders.config_dir), "session-2") << "a changed session is stored";
+  b.logout_account();
 }
 
 TEST_F(ConfigTest, InterruptedWriteKeepsThePreviousFile) {

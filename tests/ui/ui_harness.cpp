@@ -1,9 +1,38 @@
 #include "ui/ui_harness.h"
 
+#include <gtest/gtest.h>
 #include <imgui_internal.h>
+
+#include <memory>
+
+#include "support/helpers.h"
 
 namespace {
 std::vector<varnholt::test::UiItem>* g_items = nullptr;
+
+// The suites never leave the GUI library's settings file behind: they run in
+// a fresh folder of their own, which must hold no "imgui.ini" at the end.
+class NoSettingsFileLeft : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::error_code ec;
+    previous_ = std::filesystem::current_path(ec);
+    folder_ = std::make_unique<varnholt::test::TempDir>();
+    std::filesystem::current_path(folder_->path(), ec);
+  }
+  void TearDown() override {
+    EXPECT_FALSE(varnholt::test::exists(folder_->path() / "imgui.ini"))
+        << "a GUI context was made without clearing IniFilename";
+    std::error_code ec;
+    std::filesystem::current_path(previous_, ec);
+    folder_.reset();
+  }
+
+ private:
+  std::filesystem::path previous_;
+  std::unique_ptr<varnholt::test::TempDir> folder_;
+};
+::testing::Environment* const g_no_settings_file = ::testing::AddGlobalTestEnvironment(new NoSettingsFileLeft);
 }
 
 // The GUI library's item hooks: every item reports its identifier and

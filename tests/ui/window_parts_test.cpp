@@ -79,6 +79,7 @@ TEST(Fonts, BoldFallsBackToTheRegularFile) {
   std::filesystem::copy_file(VARNHOLT_TEST_FONT, assets / "fonts" / "NotoSans-Regular.ttf");
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
   LauncherFonts f = load_varnholt_fonts(io, assets.path());
   ASSERT_NE(f.regular, nullptr);
   ASSERT_NE(f.bold, nullptr);
@@ -107,6 +108,7 @@ TEST(Fonts, BoldFallsBackToTheRegularFile) {
 
 TEST(Theme, Values) {
   ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
   apply_varnholt_theme();
   const ImGuiStyle& s = ImGui::GetStyle();
   EXPECT_EQ(s.WindowPadding.x, 14);
@@ -159,6 +161,7 @@ class ParticleFrames : public ::testing::Test {
   void SetUp() override {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(1220, 740);
     unsigned char* px = nullptr;
     int w = 0, h = 0;
