@@ -107,9 +107,10 @@ std::vector<Outage> storage_outages(const std::filesystem::path& dir) {
   return out;
 }
 
-// A sign-out the storage could not carry out is reported, is never read back
-// as a session, and is carried out at the next start once the storage works.
-TEST(SecretStoreOutage, SignOutThatFailsIsRetriedAndNeverReadBack) {
+// Runs `body` once per kind of outage, each on a fresh folder whose storage
+// already holds `token`.
+void for_each_outage(const std::string& token,
+                     const std::function<void(const Outage&, const std::filesystem::path&, StoredSession&)>& body) {
   const size_t kinds = storage_outages({}).size();
   if (kinds == 0) GTEST_SKIP() << "needs the keyring run";
   for (size_t k = 0; k < kinds; ++k) {
@@ -117,42 +118,44 @@ TEST(SecretStoreOutage, SignOutThatFailsIsRetriedAndNeverReadBack) {
     const Outage outage = storage_outages(dir.path())[k];
     SCOPED_TRACE(outage.what);
     StoredSession stored;
-    ASSERT_TRUE(save_session(dir.path(), "old-session", stored));
+    ASSERT_TRUE(save_session(dir.path(), token, stored));
+    body(outage, dir.path(), stored);
+    save_session(dir.path(), "", stored);
+  }
+}
+
+// A sign-out the storage could not carry out is reported, is never read back
+// as a session, and is carried out at the next start once the storage works.
+TEST(SecretStoreOutage, SignOutThatFailsIsRetriedAndNeverReadBack) {
+  for_each_outage("old-session", [](const Outage& outage, const std::filesystem::path& dir, StoredSession& stored) {
     outage.begin();
-    EXPECT_FALSE(save_session(dir.path(), "", stored)) << "the copy was not removed";
+    EXPECT_FALSE(save_session(dir, "", stored)) << "the copy was not removed";
     StoredSession at_start;
-    EXPECT_EQ(load_session(dir.path(), at_start), "") << "while the copy is still there";
+    EXPECT_EQ(load_session(dir, at_start), "") << "while the copy is still there";
     outage.end();
     StoredSession next_start;
-    EXPECT_EQ(load_session(dir.path(), next_start), "");
-    EXPECT_EQ(load_session_token(dir.path()), "") << "the removal was carried out";
+    EXPECT_EQ(load_session(dir, next_start), "");
+    EXPECT_EQ(load_session_token(dir), "") << "the removal was carried out";
     // A new sign-in after that is read back as usual.
-    ASSERT_TRUE(save_session(dir.path(), "new-session", next_start));
+    ASSERT_TRUE(save_session(dir, "new-session", next_start));
     StoredSession later;
-    EXPECT_EQ(load_session(dir.path(), later), "new-session");
-    save_session(dir.path(), "", later);
-  }
+    EXPECT_EQ(load_session(dir, later), "new-session");
+    stored = later;
+  });
 }
 
 // A lookup that failed at start reads as signed out; the save of that same
 // empty session must not remove the copy it never saw.
 TEST(SecretStoreOutage, FailedLookupAtStartIsNotTurnedIntoARemoval) {
-  const size_t kinds = storage_outages({}).size();
-  if (kinds == 0) GTEST_SKIP() << "needs the keyring run";
-  for (size_t k = 0; k < kinds; ++k) {
-    test::TempDir dir;
-    const Outage outage = storage_outages(dir.path())[k];
-    SCOPED_TRACE(outage.what);
-    StoredSession stored;
-    ASSERT_TRUE(save_session(dir.path(), "kept-session", stored));
+  for_each_outage("kept-session", [](const Outage& outage, const std::filesystem::path& dir, StoredSession& stored) {
     outage.begin();
     StoredSession at_start;
-    EXPECT_EQ(load_session(dir.path(), at_start), "");
+    EXPECT_EQ(load_session(dir, at_start), "");
     outage.end();
-    save_session(dir.path(), "", at_start);
-    EXPECT_EQ(load_session_token(dir.path()), "kept-session");
-    save_session(dir.path(), "", stored);
-  }
+    save_session(dir, "", at_start);
+    EXPECT_EQ(load_session_token(dir), "kept-session");
+    stored.known = false;  // so that the clean-up removes it
+  });
 }
 
 #ifndef _WIN32
