@@ -3,6 +3,7 @@
 // follows, POST does not), the same failure texts. Only http and https are
 // spoken, for requests and for redirects.
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -104,6 +105,12 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
   return 0;
 }
 
+// Sockets are made close-on-exec from the start, so a program started while a
+// transfer runs (the game client, a new launcher) never inherits one.
+curl_socket_t open_socket_cloexec(void*, curlsocktype, struct curl_sockaddr* addr) {
+  return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+}
+
 CURL* new_easy(CURLU* url, Transfer& t, int timeout_ms, curl_slist* headers) {
   global_init_once();
   CURL* e = curl_easy_init();
@@ -122,6 +129,7 @@ CURL* new_easy(CURLU* url, Transfer& t, int timeout_ms, curl_slist* headers) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket_cloexec);
   return e;
 }
 
@@ -194,7 +202,7 @@ struct FileSink {
   bool open() {
     std::error_code ec;
     std::filesystem::create_directories(dest.parent_path(), ec);
-    file = std::fopen(part.c_str(), "wb");
+    file = std::fopen(part.c_str(), "wbe");  // "e": close-on-exec
     opened = true;
     if (!file) open_failed = true;
     return file != nullptr;

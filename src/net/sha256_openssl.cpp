@@ -11,7 +11,7 @@ std::string sha256_file_hex(const std::filesystem::path& path) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return {};
-  FILE* f = std::fopen(path.c_str(), "rb");
+  FILE* f = std::fopen(path.c_str(), "rbe");  // "e": close-on-exec
   if (!f) return {};
   std::setvbuf(f, nullptr, _IONBF, 0);  // reads are already 64 KiB blocks
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();

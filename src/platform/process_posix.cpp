@@ -24,8 +24,17 @@ bool start_detached_process(const std::filesystem::path& program, const std::vec
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+  // The child gets standard input, output and error and nothing else: no
+  // download socket, no open ".part" file, no descriptor some library opened
+  // without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // Its own session: it lives on when the launcher or its terminal goes.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   // Reap the child whenever it ends, so none lingers as a zombie while the

@@ -8,7 +8,10 @@
 #include "support/helpers.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace varnholt {
@@ -128,6 +131,32 @@ TEST_F(GameLaunchTest, MissingClient) {
   std::filesystem::create_directories(folders.base_dir / "VarnholtClient.exe");  // a folder does not count
   EXPECT_FALSE(backend->launch_game_client(nullptr));
 }
+
+#ifndef _WIN32
+// The client inherits standard input, output and error only: not a socket or
+// a ".part" file the launcher has open while it downloads, even one opened
+// without close-on-exec.
+TEST_F(GameLaunchTest, ClientInheritsNoOtherDescriptor) {
+  const int part = ::open((root / "x.pak.part").c_str(), O_WRONLY | O_CREAT, 0600);
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(part, 3);
+  ASSERT_GE(sock, 3);
+  launch([](LauncherSettings&) {});
+  ::close(part);
+  ::close(sock);
+  std::istringstream in(test::read_file(folders.base_dir / "received_fds.txt"));
+  int fd = -1;
+  std::string target;
+  int listed = 0;
+  while (in >> fd >> target) {
+    ++listed;
+    if (fd > 2) {
+      EXPECT_EQ(target.rfind("/proc/", 0), 0u) << fd << " -> " << target;
+    }
+  }
+  EXPECT_GE(listed, 1);
+}
+#endif
 
 TEST(GameClientCommandLine, WindowsLineMatchesTheTable) {
   LauncherSettings s;

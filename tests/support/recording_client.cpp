@@ -1,6 +1,8 @@
 // Stand-in for a started program: writes the arguments it received (a count
-// line, then one argument per line) to "received_args.txt" beside itself, and
-// its working directory to "received_cwd.txt".
+// line, then one argument per line) to "received_args.txt" beside itself, its
+// working directory to "received_cwd.txt" and, where the system lists them in
+// /proc/self/fd, the targets of the descriptors it inherited to
+// "received_fds.txt" (one "number target" line each).
 #include <filesystem>
 #include <fstream>
 
@@ -15,6 +17,17 @@ int main(int argc, char** argv) {
   {
     std::ofstream f(dir / "received_cwd.txt", std::ios::binary);
     f << varnholt::path_to_utf8(std::filesystem::current_path(ec));
+  }
+  if (std::filesystem::is_directory("/proc/self/fd", ec)) {
+    // Listed before anything else is opened; the listing's own descriptor
+    // shows up too and reads as a path under /proc.
+    std::string lines;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+      std::error_code ec2;
+      lines += e.path().filename().string() + " " + std::filesystem::read_symlink(e.path(), ec2).string() + "\n";
+    }
+    std::ofstream f(dir / "received_fds.txt", std::ios::binary);
+    f << lines;
   }
   {
     std::ofstream f(dir / "received_args.txt.tmp", std::ios::binary);
