@@ -1,8 +1,11 @@
 // Writes the demo server's content folder, the same bytes every run:
-//   make_demo_content OUT_DIR DEMO_CLIENT BANNERS_DIR
-// A client build (the demo client as VarnholtClient.exe, game_bundle/index.html
-// and a few dozen data files, about 24 MiB), two patch notes with banners,
-// and the release versions.
+//   make_demo_content OUT_DIR DEMO_CLIENT BANNERS_DIR [RELEASE]
+// A client build (the demo client as VarnholtClient.exe, game_bundle/index.html,
+// a few dozen data files and one 32 MiB world archive, about 56 MiB), two
+// patch notes with banners, and the release versions. RELEASE 2 (default 1)
+// is the next patch: the world archive differs by a few scattered edits and
+// one insertion near its start, the rest is unchanged, so a launcher holding
+// release 1 fetches only the archive's changed chunks.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -37,11 +40,12 @@ std::string noise(size_t n, uint32_t seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: make_demo_content OUT_DIR DEMO_CLIENT BANNERS_DIR\n");
+  if (argc < 4 || (argc > 4 && std::string(argv[4]) != "1" && std::string(argv[4]) != "2")) {
+    std::fprintf(stderr, "usage: make_demo_content OUT_DIR DEMO_CLIENT BANNERS_DIR [1|2]\n");
     return 2;
   }
   const fs::path out = argv[1], client_program = argv[2], banners = argv[3];
+  const bool second_release = argc > 4 && std::string(argv[4]) == "2";
   const fs::path client = out / "client";
   std::error_code ec;
   fs::create_directories(client, ec);
@@ -67,7 +71,21 @@ int main(int argc, char** argv) {
   }
   ok = write(client / "data" / "summons" / "models.bin", noise(3 * 1024 * 1024, seed++)) && ok;
   ok = write(client / "data" / "config" / "defaults.json", "{\"fov\": 70, \"language\": \"lt\"}\n") && ok;
-  ok = write(out / "release.json", "{\"client_version\": \"1.0.3\", \"asset_version\": \"688\"}\n") && ok;
+  std::string archive = noise(32 * 1024 * 1024, 977);
+  if (second_release) {
+    // 2 KiB of new bytes in each of six places, and 100 bytes inserted near
+    // the start, which moves every later byte.
+    for (int i = 0; i < 6; ++i) {
+      const size_t at = 3 * 1024 * 1024 + static_cast<size_t>(i) * 5 * 1024 * 1024;
+      const std::string patch = noise(2048, 5000 + i);
+      archive.replace(at, patch.size(), patch);
+    }
+    archive.insert(4096, noise(100, 4999));
+  }
+  ok = write(client / "data" / "archives" / "world.pak", archive) && ok;
+  ok = write(out / "release.json", second_release ? "{\"client_version\": \"1.0.4\", \"asset_version\": \"689\"}\n"
+                                                   : "{\"client_version\": \"1.0.3\", \"asset_version\": \"688\"}\n") &&
+       ok;
   ok = write(out / "notes.json", R"({"notes": [
   {"version": "v688", "date": "2026-12-18", "title": "Pelenų gelmės: Vorthrax pabunda", "tag": "UPDATE",
    "banner": "patch_banner_emberdeep.png",
