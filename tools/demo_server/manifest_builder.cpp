@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/chunking.h"
 #include "net/sha256.h"
 
 namespace varnholt::tools {
@@ -22,15 +23,51 @@ std::vector<FolderDigests::Entry> FolderDigests::scan(const std::filesystem::pat
       auto hit = cache_.find(rel);
       if (hit != cache_.end() && hit->second.size == size && hit->second.mtime == mtime) c = hit->second;
     }
-    if (c.sha256.empty()) c = Cached{size, mtime, sha256_file_hex(it->path())};
+    if (c.sha256.empty()) {
+      c = Cached{size, mtime, sha256_file_hex(it->path()), {}, {}};
+      std::vector<Chunk> chunks;
+      const ChunkParams params;
+      if (!c.sha256.empty() && size >= kChunkedFileMinSize && chunk_file(it->path(), params, chunks)) {
+        c.chunk_index = chunk_index_json(ChunkIndex{params, size, std::move(chunks)});
+        Sha256Hasher h;
+        h.update(c.chunk_index.data(), c.chunk_index.size());
+        c.chunk_index_sha256 = h.finish_hex();
+      }
+    }
     if (c.sha256.empty()) continue;  // unreadable: not offered
     next[rel] = c;
-    out.push_back({rel, size, c.sha256});
+    out.push_back({rel, size, c.sha256, c.chunk_index_sha256});
   }
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
   std::lock_guard<std::mutex> lock(mutex_);
   cache_ = std::move(next);
   return out;
+}
+
+bool FolderDigests::chunk_index(const std::string& sha256, std::string& out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [path, c] : cache_) {
+    if (!c.chunk_index_sha256.empty() && c.chunk_index_sha256 == sha256) {
+      out = c.chunk_index;
+      return true;
+    }
+  }
+  return false;
+}
+
+void add_chunk_urls(nlohmann::json& manifest, const std::vector<FolderDigests::Entry>& files,
+                    const std::string& chunks_base_url) {
+  std::map<std::string, const FolderDigests::Entry*> by_path;
+  for (const auto& f : files)
+    if (!f.chunk_index_sha256.empty()) by_path[f.path] = &f;
+  auto list = manifest.find("files");
+  if (list == manifest.end() || !list->is_array()) return;
+  for (auto& element : *list) {
+    auto path = element.find("path");
+    if (path == element.end() || !path->is_string()) continue;
+    auto hit = by_path.find(path->get<std::string>());
+    if (hit != by_path.end()) element["chunks_url"] = chunks_base_url + "/" + hit->second->chunk_index_sha256 + ".json";
+  }
 }
 
 std::string url_path(const std::string& relative) {

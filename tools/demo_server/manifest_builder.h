@@ -23,14 +23,21 @@ class FolderDigests {
     std::string path;  // relative, "/" separators
     uint64_t size = 0;
     std::string sha256;
+    // Files of at least 4 MiB also get a chunk index, named by its own digest.
+    std::string chunk_index_sha256;  // empty when the file has none
   };
   std::vector<Entry> scan(const std::filesystem::path& root);
+  // The chunk index whose digest is `sha256`, as served; false when the last
+  // scan made none with that digest.
+  bool chunk_index(const std::string& sha256, std::string& out);
 
  private:
   struct Cached {
     uint64_t size = 0;
     std::filesystem::file_time_type mtime;
     std::string sha256;
+    std::string chunk_index;  // JSON text
+    std::string chunk_index_sha256;
   };
   std::mutex mutex_;
   std::map<std::string, Cached> cache_;
@@ -42,6 +49,12 @@ nlohmann::json build_manifest(const std::vector<FolderDigests::Entry>& files, co
                               const LauncherBuild& launcher, const std::string& launcher_url,
                               const std::string& launcher_sha256, const std::string& client_version,
                               const std::string& asset_version);
+
+// Adds "chunks_url" (chunks_base_url + "/" + index digest + ".json") to every
+// element of the manifest's "files" whose file has a chunk index. Launchers
+// that do not know the member fetch such files whole, as before.
+void add_chunk_urls(nlohmann::json& manifest, const std::vector<FolderDigests::Entry>& files,
+                    const std::string& chunks_base_url);
 
 // Percent-encodes each segment of a relative path for use in a URL.
 std::string url_path(const std::string& relative);
