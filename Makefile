@@ -63,10 +63,12 @@ demo: setup $(REL)/build.ninja
 	cmake --build $(REL) -j $(JOBS)
 	./scripts/demo $(REL) $(B)/demo
 
-bench: setup
+bench: setup $(WIN)/build.ninja
 	cmake -S . -B $(B)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_BUILD_BENCH=ON -DVARNHOLT_BUILD_TESTS=OFF
 	cmake --build $(B)/bench -j $(JOBS)
+	cmake --build $(WIN) -j $(JOBS) --target VarnholtLauncher wait_for_file
 	./bench/run $(B)/bench
+	./bench/idle_cpu $(B)/bench $(WIN)
 
 clean:
 	rm -rf $(NATIVE) $(TSAN) $(WIN) $(REL) $(B)/demo $(B)/bench

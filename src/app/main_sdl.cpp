@@ -8,6 +8,7 @@
 #include <imgui_impl_sdl2.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "gfx/texture_loader.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "ui/launcher_ui.h"
 #include "ui/theme.h"
@@ -50,6 +52,27 @@ void set_window_icon(SDL_Window* window, const std::filesystem::path& assets) {
   if (!s) return;
   SDL_SetWindowIcon(window, s);
   SDL_FreeSurface(s);
+}
+
+bool is_input_event(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Waits until a window event arrives (left in the queue) or `seconds` pass.
+void wait_for_events(double seconds) {
+  const int ms = static_cast<int>(std::ceil(seconds * 1000.0));
+  SDL_WaitEventTimeout(nullptr, ms < 1 ? 1 : ms);
 }
 
 double refresh_rate_of(SDL_Window* window) {
@@ -109,17 +132,46 @@ int main(int argc, char** argv) {
   backend->start_background();
 
   const std::filesystem::path capture_dir = path_from_utf8(opts.capture_dir);
-  FrameClock frame_clock(!opts.capture_dir.empty(), refresh_rate_of(window));
+  FrameClock frame_clock(!opts.capture_dir.empty(), refresh_rate_of(window), legacy_pacing_requested());
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last_input = Clock::now();
+  auto pace_inputs = [&] {
+    const Uint32 flags = SDL_GetWindowFlags(window);
+    PaceInputs in;
+    in.visible = !(flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN));
+    in.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
+    in.since_input = std::chrono::duration<double>(Clock::now() - last_input).count();
+    in.transfer = ui->transfer_running;
+    in.game_running = running_child_count() > 0;
+    return in;
+  };
   bool quit = false;
+  bool input_seen = true;  // since the last frame; the first frame comes at once
   while (!quit) {
-    frame_clock.begin_iteration();
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       ImGui_ImplSDL2_ProcessEvent(&e);
+      if (is_input_event(e)) {
+        last_input = Clock::now();
+        input_seen = true;
+      }
       if (e.type == SDL_QUIT) quit = true;
       if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
     }
     if (quit) break;
+    if (!frame_clock.legacy()) {
+      // Wait on window events until the next frame of the pace is due (input
+      // makes it due at the display's rate); minimised or hidden, nothing is
+      // drawn at all.
+      const Pace pace = frame_clock.pace(pace_inputs());
+      const double wait = frame_clock.until_next_frame(input_seen && pace != Pace::hidden ? Pace::display : pace);
+      if (wait > 0) {
+        wait_for_events(wait);
+        continue;
+      }
+    }
+    input_seen = false;
+    frame_clock.begin_iteration();
     const FrameClock::Tick tick = frame_clock.tick();
     if (tick.forced_tab) ui->active_tab = *tick.forced_tab;
     ImGui_ImplOpenGL3_NewFrame();
@@ -142,13 +194,17 @@ int main(int argc, char** argv) {
       if (frame_clock.capture_finished()) close_requested = true;
     }
     SDL_GL_SwapWindow(window);
+    frame_clock.presented();
     if (close_requested) break;
 
-    // Pacing: a minimised or hidden window, or a swap that did not wait for
-    // the display (no vertical sync here), must not spin a core.
-    const bool hidden = SDL_GetWindowFlags(window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN);
-    const double wait = frame_clock.finish_frame(hidden);
-    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    // Pacing: frames only as often as they are seen (see Pace); a swap that
+    // did not wait for the display (no vertical sync here) is held back too.
+    const PaceInputs next = pace_inputs();
+    if (frame_clock.legacy()) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(frame_clock.finish_frame_legacy(!next.visible)));
+    } else {
+      frame_clock.finish_frame(frame_clock.pace(next));
+    }
   }
 
   ui->shutdown();

@@ -10,6 +10,7 @@
 #include <imgui_impl_win32.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 #include "core/frame_timeline.h"
@@ -18,6 +19,7 @@
 #include "gfx/texture_loader.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "ui/launcher_ui.h"
 #include "ui/theme.h"
@@ -36,6 +38,31 @@ ID3D11DeviceContext* g_pd3dDeviceContext = nullptr;
 IDXGISwapChain* g_pSwapChain = nullptr;
 ID3D11RenderTargetView* g_mainRenderTargetView = nullptr;
 constexpr const wchar_t* kClassName = L"VarnholtLauncherWndClass";
+// The last pointer or keyboard message, for the frame pacing, and whether one
+// came since the last frame.
+std::chrono::steady_clock::time_point g_last_input = std::chrono::steady_clock::now();
+bool g_input_seen = false;
+LPARAM g_last_mouse_position = -1;
+
+// A pointer move counts only when the pointer moved: the system also sends
+// moves for a pointer that stays where it is.
+bool is_input_message(UINT msg, LPARAM lParam) {
+  if (msg == WM_MOUSEMOVE || msg == WM_NCMOUSEMOVE) {
+    const bool moved = lParam != g_last_mouse_position;
+    g_last_mouse_position = lParam;
+    return moved;
+  }
+  return (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) || (msg >= WM_KEYFIRST && msg <= WM_KEYLAST) ||
+         msg == WM_NCLBUTTONDOWN;
+}
+
+// Tells the GUI library that the mouse buttons are up, through its own
+// message handler (which also keeps its capture bookkeeping right).
+void release_mouse_buttons(HWND hWnd) {
+  ImGui_ImplWin32_WndProcHandler(hWnd, WM_LBUTTONUP, 0, 0);
+  ImGui_ImplWin32_WndProcHandler(hWnd, WM_RBUTTONUP, 0, 0);
+  ImGui_ImplWin32_WndProcHandler(hWnd, WM_MBUTTONUP, 0, 0);
+}
 
 void CreateRenderTarget() {
   ID3D11Texture2D* back = nullptr;
@@ -77,8 +104,22 @@ HRESULT CreateDeviceD3D(HWND hwnd) {
 }
 
 LRESULT WINAPI WndProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (is_input_message(msg, lParam)) {
+    g_last_input = std::chrono::steady_clock::now();
+    g_input_seen = true;
+  }
   if (ImGui_ImplWin32_WndProcHandler(hWnd, msg, wParam, lParam)) return 1;
   switch (msg) {
+    case WM_EXITSIZEMOVE:
+    case WM_CAPTURECHANGED:
+      // The title-bar drag hands the move to the system's move loop, which
+      // takes the button-up itself; without this the library would still see
+      // the drag and start the move again, for ever. Losing the capture to
+      // another window means the same.
+      if (ImGui::GetCurrentContext() && (msg == WM_EXITSIZEMOVE || reinterpret_cast<HWND>(lParam) != hWnd)) {
+        release_mouse_buttons(hWnd);
+      }
+      break;
     case WM_SIZE:
       if (!g_pd3dDevice || wParam == SIZE_MINIMIZED) return 0;
       if (g_mainRenderTargetView) { g_mainRenderTargetView->Release(); g_mainRenderTargetView = nullptr; }
@@ -157,9 +198,20 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   backend->start_background();
 
   const std::filesystem::path capture_dir = path_from_utf8(opts.capture_dir);
-  FrameClock frame_clock(!opts.capture_dir.empty(), refresh_rate());
+  FrameClock frame_clock(!opts.capture_dir.empty(), refresh_rate(), legacy_pacing_requested());
+  bool occluded = false;  // the last present found the window fully covered
+  auto pace_inputs = [&] {
+    PaceInputs in;
+    // A covered window is tested with a present that shows nothing.
+    in.visible = !IsIconic(hwnd) && !(occluded && g_pSwapChain->Present(0, DXGI_PRESENT_TEST) == DXGI_STATUS_OCCLUDED);
+    in.focused = GetForegroundWindow() == hwnd;
+    in.since_input = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_last_input).count();
+    in.transfer = ui->transfer_running;
+    in.game_running = running_child_count() > 0;
+    return in;
+  };
+  bool input_seen = true;  // since the last frame; the first frame comes at once
   for (;;) {
-    frame_clock.begin_iteration();
     bool quit = false;
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -168,6 +220,23 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
       if (msg.message == WM_QUIT) quit = true;
     }
     if (quit) break;
+    if (g_input_seen) {
+      g_input_seen = false;
+      input_seen = true;
+    }
+    if (!frame_clock.legacy()) {
+      // Wait on messages until the next frame of the pace is due (input makes
+      // it due at the display's rate); minimised or covered, nothing is drawn.
+      const Pace pace = frame_clock.pace(pace_inputs());
+      const double wait = frame_clock.until_next_frame(input_seen && pace != Pace::hidden ? Pace::display : pace);
+      if (wait > 0) {
+        const DWORD ms = static_cast<DWORD>(std::ceil(wait * 1000.0));
+        MsgWaitForMultipleObjectsEx(0, nullptr, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        continue;
+      }
+    }
+    input_seen = false;
+    frame_clock.begin_iteration();
     const FrameClock::Tick tick = frame_clock.tick();
     if (tick.forced_tab) ui->active_tab = *tick.forced_tab;
     ImGui_ImplDX11_NewFrame();
@@ -186,12 +255,17 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
       if (frame_clock.capture_finished()) close_requested = true;
     }
     const HRESULT present = g_pSwapChain->Present(1, 0);
+    frame_clock.presented();
+    occluded = present == DXGI_STATUS_OCCLUDED;
     if (close_requested) break;
 
-    // Pacing: an occluded or minimised window presents at once, and so does a
-    // system without vertical sync; neither may spin a whole core.
-    const double wait = frame_clock.finish_frame(IsIconic(hwnd) || present == DXGI_STATUS_OCCLUDED);
-    if (wait > 0) Sleep(static_cast<DWORD>(wait * 1000.0));
+    // Pacing: frames only as often as they are seen (see Pace); a present
+    // that did not wait for the display (no vertical sync) is held back too.
+    if (frame_clock.legacy()) {
+      Sleep(static_cast<DWORD>(frame_clock.finish_frame_legacy(IsIconic(hwnd) || occluded) * 1000.0));
+    } else {
+      frame_clock.finish_frame(frame_clock.pace(pace_inputs()));
+    }
   }
 
   ui->shutdown();

@@ -1,9 +1,36 @@
 #include "core/frame_timeline.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/text.h"
+
 namespace varnholt {
 
-float clamped_delta(double seconds) {
-  return static_cast<float>(seconds > kMaxFrameDelta ? kMaxFrameDelta : seconds);
+float clamped_delta(double seconds, double limit) {
+  return static_cast<float>(seconds > limit ? limit : seconds);
+}
+
+bool legacy_pacing_requested() {
+  const char* v = std::getenv("VARNHOLT_BENCH_PACING");
+  return v && std::string(v) == "legacy";
+}
+
+Pace choose_pace(const PaceInputs& in) {
+  if (!in.visible) return Pace::hidden;
+  if (in.focused && in.since_input < kActiveInputSeconds) return Pace::display;
+  if (in.game_running) return Pace::background;
+  if (in.transfer) return Pace::display;
+  return in.focused ? Pace::idle : Pace::background;
+}
+
+double pace_interval(Pace pace) {
+  switch (pace) {
+    case Pace::idle: return 1.0 / 30.0;
+    case Pace::background: return 1.0 / 10.0;
+    default: return 0.0;
+  }
 }
 
 std::optional<int> CaptureTimeline::forced_tab(double t) const {
@@ -28,14 +55,19 @@ double frame_wait_seconds(double frame_seconds, double refresh_hz) {
   return interval - frame_seconds;
 }
 
-FrameClock::FrameClock(bool capture, double refresh_hz) : capture_(capture), refresh_hz_(refresh_hz) {}
+double delta_limit(Pace pace) { return kMaxFrameDelta + pace_interval(pace); }
+
+FrameClock::FrameClock(bool capture, double refresh_hz, bool legacy)
+    : capture_(capture), refresh_hz_(refresh_hz), legacy_(legacy) {}
+
+Pace FrameClock::pace(const PaceInputs& in) const { return capture_ ? Pace::display : choose_pace(in); }
 
 void FrameClock::begin_iteration() { iteration_ = Clock::now(); }
 
 FrameClock::Tick FrameClock::tick() {
   now_ = Clock::now();
   Tick t;
-  t.delta = clamped_delta(std::chrono::duration<double>(now_ - previous_).count());
+  t.delta = clamped_delta(std::chrono::duration<double>(now_ - previous_).count(), delta_limit_);
   t.time = time_ = std::chrono::duration<double>(now_ - start_).count();
   if (capture_) t.forced_tab = timeline_.forced_tab(time_);
   return t;
@@ -46,10 +78,40 @@ std::optional<std::string> FrameClock::take_capture() {
   return timeline_.take_capture(time_);
 }
 
-double FrameClock::finish_frame(bool hidden) {
+double FrameClock::until_next_frame(Pace pace) const {
+  const double since = std::chrono::duration<double>(Clock::now() - iteration_).count();
+  switch (pace) {
+    case Pace::hidden: return kHiddenEventWait;
+    case Pace::display: return frame_wait_seconds(since, refresh_hz_);
+    default: {
+      const double interval = pace_interval(pace);
+      return since < interval ? interval - since : 0.0;
+    }
+  }
+}
+
+void FrameClock::finish_frame(Pace next) {
   previous_ = now_;
+  delta_limit_ = delta_limit(next);
+}
+
+double FrameClock::finish_frame_legacy(bool hidden) {
+  previous_ = now_;
+  delta_limit_ = kMaxFrameDelta;
   if (hidden) return kHiddenFrameWait;
   return frame_wait_seconds(std::chrono::duration<double>(Clock::now() - iteration_).count(), refresh_hz_);
+}
+
+void FrameClock::presented() {
+  if (first_presented_) return;
+  first_presented_ = true;
+  const char* file = std::getenv("VARNHOLT_BENCH_FIRST_FRAME");
+  if (!file || !*file) return;
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::ofstream out(path_from_utf8(file), std::ios::binary);
+  char line[64];
+  std::snprintf(line, sizeof(line), "%.6f\n", now);
+  out << line;
 }
 
 }  // namespace varnholt

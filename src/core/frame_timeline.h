@@ -10,8 +10,12 @@ namespace varnholt {
 
 inline constexpr double kMaxFrameDelta = 0.05;
 
-// Seconds between two frames, clamped to at most 0.05.
-float clamped_delta(double seconds);
+// Seconds between two frames, clamped to at most `limit` (0.05 unless a
+// slower pace is in force).
+float clamped_delta(double seconds, double limit = kMaxFrameDelta);
+
+// The benchmark's switch for the earlier pacing: VARNHOLT_BENCH_PACING=legacy.
+bool legacy_pacing_requested();
 
 // The screenshot mode: force tab 0..3 from 2.4 / 2.8 / 3.2 / 3.6 s, capture
 // "tab_play.png" ... "tab_settings.png" at the first frame after 2.5 / 2.9 /
@@ -34,8 +38,39 @@ class CaptureTimeline {
 // present already waited for the display.
 double frame_wait_seconds(double frame_seconds, double refresh_hz);
 
-// The pause per frame while the window is minimised or hidden.
+// The earlier pacing's pause per frame while the window is minimised or
+// hidden (it kept drawing); kept for the benchmark's comparison.
 inline constexpr double kHiddenFrameWait = 0.05;
+
+// What the frame loop knows before it decides when to draw next.
+struct PaceInputs {
+  bool visible = true;          // not minimised, hidden or fully covered
+  bool focused = true;          // the window has the input focus
+  double since_input = 1e9;     // seconds since the last pointer or keyboard event
+  bool transfer = false;        // an update cycle is checking or downloading
+  bool game_running = false;    // a game client started by the launcher still runs
+};
+
+// How often frames are drawn:
+//   display    every vertical blank: focused and used in the last 2 s, or a
+//              transfer runs (while no game runs);
+//   idle       at most 30 per second: focused, not used for 2 s;
+//   background at most 10 per second: without focus, or while a game runs;
+//   hidden     none: the loop only waits on window events, at most 1 s.
+// Input wakes the loop at once in every pace.
+enum class Pace { display, idle, background, hidden };
+
+inline constexpr double kActiveInputSeconds = 2.0;
+inline constexpr double kHiddenEventWait = 1.0;
+
+Pace choose_pace(const PaceInputs& in);
+// The shortest time between two frames of a pace; 0 for display (the
+// refresh rate holds it) and for hidden (nothing is drawn).
+double pace_interval(Pace pace);
+// The longest frame delta handed to animations after a frame of that pace:
+// 0.05 s beyond its interval, so a slower pace keeps real-time motion and a
+// stall still advances by little.
+double delta_limit(Pace pace);
 
 // The frame loop's clock, shared by both window builds: the clamped delta and
 // the running time of each frame, the screenshot timeline when capturing, and
@@ -48,22 +83,42 @@ class FrameClock {
     std::optional<int> forced_tab;     // screenshot mode: the tab to show
   };
 
-  FrameClock(bool capture, double refresh_hz);
-  // At the top of each iteration, before the messages are pumped.
+  // `legacy` keeps the earlier pacing (a frame per refresh also when idle or
+  // hidden, fixed sleeps): only the benchmark asks for it, to compare.
+  FrameClock(bool capture, double refresh_hz, bool legacy = false);
+  // When a frame begins, before it is drawn.
   void begin_iteration();
   // Once the messages are pumped: this frame's times.
   Tick tick();
   // Screenshot mode: the file to save from the frame drawn after tick().
   std::optional<std::string> take_capture();
   bool capture_finished() const { return capture_ && timeline_.finished(); }
-  // After presenting: the time to wait before the next frame; the frame's
-  // time becomes the base of the next delta.
-  double finish_frame(bool hidden);
+  bool legacy() const { return legacy_; }
+  // The pace for the next frame; the screenshot mode always draws at the
+  // display's rate, so its timeline stays as it is.
+  Pace pace(const PaceInputs& in) const;
+  // How long from now until the next frame of `pace` is due, counted from
+  // the start of the last frame (for display, only when the present did not
+  // already wait for the display); for hidden the longest wait on events.
+  double until_next_frame(Pace pace) const;
+  // After presenting: the frame's time becomes the base of the next delta.
+  // A slower pace lets the next delta cover its interval, so animations keep
+  // their real-time speed.
+  void finish_frame(Pace next);
+  // The earlier pacing (`hidden`: minimised or occluded): the sleep before
+  // the next frame.
+  double finish_frame_legacy(bool hidden);
+  // After the first present: writes the wall-clock time (seconds since the
+  // epoch) to the file named by VARNHOLT_BENCH_FIRST_FRAME, once.
+  void presented();
 
  private:
   using Clock = std::chrono::steady_clock;
   bool capture_;
   double refresh_hz_;
+  bool legacy_;
+  bool first_presented_ = false;
+  double delta_limit_ = kMaxFrameDelta;
   CaptureTimeline timeline_;
   Clock::time_point start_ = Clock::now(), previous_ = start_, iteration_ = start_, now_ = start_;
   double time_ = 0.0;

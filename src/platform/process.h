@@ -14,6 +14,9 @@ namespace varnholt {
 bool start_detached_process(const std::filesystem::path& program, const std::vector<CommandArg>& args,
                             const std::filesystem::path& working_dir);
 
+// How many of the programs started by start_detached_process still run.
+int running_child_count();
+
 // Ends this process at once with `code`, without any shutdown work.
 [[noreturn]] void end_process_now(int code);
 

@@ -5,12 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
 extern char** environ;
 
 namespace varnholt {
+
+namespace {
+std::atomic<int> g_running_children{0};
+}
 
 bool start_detached_process(const std::filesystem::path& program, const std::vector<CommandArg>& args,
                             const std::filesystem::path& working_dir) {
@@ -38,14 +43,18 @@ bool start_detached_process(const std::filesystem::path& program, const std::vec
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   // Reap the child whenever it ends, so none lingers as a zombie while the
-  // launcher stays open; nothing else is kept of it.
+  // launcher stays open; only the count of running children is kept.
+  g_running_children.fetch_add(1);
   std::thread([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    g_running_children.fetch_sub(1);
   }).detach();
   return true;
 }
+
+int running_child_count() { return g_running_children.load(); }
 
 void end_process_now(int code) { _exit(code); }
 

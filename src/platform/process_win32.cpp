@@ -2,9 +2,18 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "platform/text.h"
 
 namespace varnholt {
+
+namespace {
+std::mutex g_children_mutex;
+std::vector<HANDLE> g_children;
+}  // namespace
 
 bool start_detached_process(const std::filesystem::path& program, const std::vector<CommandArg>& args,
                             const std::filesystem::path& working_dir) {
@@ -22,8 +31,21 @@ bool start_detached_process(const std::filesystem::path& program, const std::vec
     return false;
   }
   CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  // The process handle is kept only to tell whether the program still runs.
+  std::lock_guard<std::mutex> lock(g_children_mutex);
+  g_children.push_back(pi.hProcess);
   return true;
+}
+
+int running_child_count() {
+  std::lock_guard<std::mutex> lock(g_children_mutex);
+  auto ended = [](HANDLE h) {
+    if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) return false;
+    CloseHandle(h);
+    return true;
+  };
+  g_children.erase(std::remove_if(g_children.begin(), g_children.end(), ended), g_children.end());
+  return static_cast<int>(g_children.size());
 }
 
 void end_process_now(int code) { ExitProcess(static_cast<UINT>(code)); }

@@ -55,6 +55,7 @@ void LauncherAppUI::render(void* window, float delta_seconds, float time_seconds
   handle_shortcuts();
   const LauncherSnapshot snapshot = backend->get_snapshot();
   const LauncherSettings settings = backend->get_settings();
+  transfer_running = update_busy(snapshot);
 
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const float W = display.x, H = display.y;

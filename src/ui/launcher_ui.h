@@ -62,7 +62,14 @@ class LauncherAppUI {
   std::string auth_error;
   std::string notice_text;
   float notice_timer = 0.0f;
+  // The last frame's snapshot showed an update cycle at work (the frame loop
+  // keeps the display's rate for it).
+  bool transfer_running = false;
 };
+
+// The update cycle is checking, replacing the launcher or downloading (the
+// call-to-action reads "ATNAUJINAMA...").
+bool update_busy(const LauncherSnapshot& snapshot);
 
 // The play footer's progress overlay ("%d%%" of progress x 100 + 0.5) and the
 // text beside the status line (the download counters while downloading with

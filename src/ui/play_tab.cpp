@@ -10,6 +10,12 @@ std::string progress_overlay_text(double progress) {
   return overlay;
 }
 
+bool update_busy(const LauncherSnapshot& snapshot) {
+  const int32_t state = snapshot.update_state;
+  return state == UpdateState::checking || state == UpdateState::updating_launcher ||
+         state == UpdateState::downloading;
+}
+
 std::string play_status_detail(const LauncherSnapshot& snapshot, const LauncherSettings& settings) {
   char line[256];
   if (snapshot.update_state == UpdateState::downloading && snapshot.bytes_total != 0) {
@@ -100,10 +106,8 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
   ImGui::SameLine(0, 18);
   ImGui::BeginChild("##CtaCol", ImVec2(246, -1), ImGuiChildFlags_None,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened);
-  const int32_t state = snapshot.update_state;
-  const bool busy = state == UpdateState::checking || state == UpdateState::updating_launcher ||
-                    state == UpdateState::downloading;
-  const bool play = !busy && state == UpdateState::ready && snapshot.game_ready;
+  const bool busy = update_busy(snapshot);
+  const bool play = !busy && snapshot.update_state == UpdateState::ready && snapshot.game_ready;
   const char* label = busy ? "ATNAUJINAMA..." : play ? "ŽAISTI VARNHOLT" : "ATNAUJINTI / TAISYTI";
   if (play) {
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.84f, 0.65f, 0.22f, 1.0f));

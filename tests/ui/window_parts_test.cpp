@@ -235,5 +235,63 @@ TEST(FrameTiming, ClampCaptureTimelineAndPacing) {
   EXPECT_NEAR(frame_wait_seconds(0.001, 144.0), 1.0 / 144.0 - 0.001, 1e-9);
 }
 
+TEST(FramePacing, PaceFollowsFocusUseTransfersGamesAndVisibility) {
+  struct Case {
+    bool visible, focused;
+    double since_input;
+    bool transfer, game;
+    Pace pace;
+  };
+  const Case cases[] = {
+      {true, true, 0.5, false, false, Pace::display},     // in use
+      {true, true, 1.9, false, true, Pace::display},      // in use while a game runs
+      {true, true, 2.5, false, false, Pace::idle},        // focused, left alone
+      {true, false, 0.5, false, false, Pace::background}, // pointer over an unfocused window
+      {true, false, 9.0, false, false, Pace::background},
+      {true, true, 9.0, true, false, Pace::display},      // a download shows its progress
+      {true, false, 9.0, true, false, Pace::display},
+      {true, true, 9.0, true, true, Pace::background},    // not at the game's cost
+      {true, true, 9.0, false, true, Pace::background},
+      {false, true, 0.1, true, false, Pace::hidden},      // minimised or covered
+  };
+  for (const Case& c : cases) {
+    PaceInputs in;
+    in.visible = c.visible;
+    in.focused = c.focused;
+    in.since_input = c.since_input;
+    in.transfer = c.transfer;
+    in.game_running = c.game;
+    EXPECT_EQ(choose_pace(in), c.pace) << c.visible << c.focused << " " << c.since_input << " " << c.transfer
+                                       << c.game;
+  }
+  PaceInputs hidden;
+  hidden.visible = false;
+  EXPECT_EQ(FrameClock(true, 60.0).pace(hidden), Pace::display) << "the screenshot mode keeps its timeline";
+  EXPECT_EQ(FrameClock(false, 60.0).pace(hidden), Pace::hidden);
+}
+
+TEST(FramePacing, WaitsAndDeltaLimits) {
+  FrameClock clock(false, 60.0);
+  struct Case {
+    Pace pace;
+    double most, least;  // the wait right after a frame that took (almost) nothing
+  };
+  for (const Case& c : {Case{Pace::idle, 1.0 / 30.0, 0.0}, Case{Pace::background, 0.1, 0.05}}) {
+    clock.begin_iteration();
+    clock.tick();
+    clock.finish_frame(c.pace);
+    const double wait = clock.until_next_frame(c.pace);
+    EXPECT_LE(wait, c.most) << "the frame's own time is taken off";
+    EXPECT_GT(wait, c.least);
+  }
+  EXPECT_EQ(clock.until_next_frame(Pace::hidden), 1.0) << "a hidden window waits on events up to a second";
+  // Ten frames a second hand animations their whole interval (real-time
+  // motion), a stall still only a little more.
+  EXPECT_FLOAT_EQ(clamped_delta(0.1, delta_limit(Pace::background)), 0.1f);
+  EXPECT_FLOAT_EQ(clamped_delta(1.0, delta_limit(Pace::background)), 0.15f);
+  EXPECT_FLOAT_EQ(clamped_delta(1.0 / 30.0, delta_limit(Pace::idle)), 1.0f / 30.0f);
+  EXPECT_FLOAT_EQ(clamped_delta(1.0, delta_limit(Pace::display)), 0.05f);
+}
+
 }  // namespace
 }  // namespace varnholt
