@@ -55,14 +55,16 @@ void LauncherBackend::load_config() {
   take_string(doc, "rsn", settings.rsn);
   take_string(doc, "username", settings.username);
   if (clear_token.empty()) {
-    settings.auth_token = load_session(config_dir, stored_session);
+    if (session_folder_private) settings.auth_token = load_session(config_dir, stored_session);
     return;
   }
   // An older file held the token in the clear: move it into the protected
   // storage and rewrite the file without it now, not at some later save. When
   // the storage refuses it the file stays as it is, so the session is not lost.
+  // In a folder that others can write into, the token is not stored at all:
+  // it stays for this run only, and the file loses its clear copy at once.
   settings.auth_token = clear_token;
-  if (save_session(config_dir, clear_token, stored_session)) save_config_locked();
+  if (!session_folder_private || save_session(config_dir, clear_token, stored_session)) save_config_locked();
 }
 
 void LauncherBackend::save_config_locked() {
@@ -81,7 +83,7 @@ void LauncherBackend::save_config_locked() {
   // rather than failing the whole save.
   std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace);
 
-  save_session(config_dir, settings.auth_token, stored_session);
+  if (session_folder_private) save_session(config_dir, settings.auth_token, stored_session);
   write_file_atomically(config_path, text, true);
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace varnholt {
@@ -48,8 +49,10 @@ LauncherBackend::LauncherBackend(const std::string& server_override, const Backe
       config_dir(folders.config_dir),
       config_path(folders.config_dir / "launcher_config.json"),
       steam_mode(steam) {
-  std::error_code ec;
-  std::filesystem::create_directories(config_dir, ec);
+  // The folder holds the session: made for this user alone, and trusted with
+  // the session only when no one else can write into it.
+  create_private_folder(config_dir);
+  session_folder_private = folder_is_private(config_dir);
   load_config();
   if (!server_override.empty()) {
     std::lock_guard<std::mutex> lock(mutex);

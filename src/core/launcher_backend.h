@@ -98,6 +98,10 @@ class LauncherBackend {
 
   // What the protected storage holds (see session_store.h).
   StoredSession stored_session;
+  // False when another user could write into (or owns) the configuration
+  // folder: the session is then neither read from nor stored there, and
+  // lives in memory for this run only.
+  bool session_folder_private = false;
 };
 
 }  // namespace varnholt

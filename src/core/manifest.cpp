@@ -27,13 +27,16 @@ class ManifestReader : public nlohmann::json_sax<Json> {
   bool boolean(bool) override { return scalar(Kind::other); }
   bool number_integer(number_integer_t v) override {
     number_ = v < 0 ? 0 : static_cast<uint64_t>(v);
+    negative_ = v < 0;
     return scalar(Kind::number);
   }
   bool number_unsigned(number_unsigned_t v) override {
     number_ = v;
+    negative_ = false;
     return scalar(Kind::number);
   }
   bool number_float(number_float_t v, const string_t&) override {
+    negative_ = v < 0;
     const double d = std::trunc(v);
     number_ = !(d > 0) ? 0
               : d >= 18446744073709551615.0 ? std::numeric_limits<uint64_t>::max()
@@ -67,8 +70,6 @@ class ManifestReader : public nlohmann::json_sax<Json> {
         if (bad) files_bad_ = true;
       }
       files_.push_back(std::move(entry_));
-      entry_ = ManifestEntry{};
-      entry_bad_[0] = entry_bad_[1] = entry_bad_[2] = entry_bad_[3] = false;
     }
     return true;
   }
@@ -133,6 +134,10 @@ class ManifestReader : public nlohmann::json_sax<Json> {
     }
     if (depth_ == 2 && in_files_array_) {
       if (kind != Kind::object) files_bad_ = true;
+      // Every element starts afresh: nothing of an earlier element (nor of an
+      // earlier "files" value, nor stray values inside an element that is not
+      // an object) carries into the next entry.
+      start_entry();
       return;
     }
     if (depth_ == 3 && in_files_array_ && entry_key_ != e_other) {
@@ -143,9 +148,16 @@ class ManifestReader : public nlohmann::json_sax<Json> {
         if (entry_key_ == e_path) entry_.path = std::move(*text_);
         if (entry_key_ == e_url) entry_.url = std::move(*text_);
         if (entry_key_ == e_sha256) entry_.sha256 = std::move(*text_);
-        if (entry_key_ == e_size) entry_.size = number_;
+        if (entry_key_ == e_size) {
+          entry_.size = number_;
+          entry_.negative_size = negative_;
+        }
       }
     }
+  }
+  void start_entry() {
+    entry_ = ManifestEntry{};
+    entry_bad_[0] = entry_bad_[1] = entry_bad_[2] = entry_bad_[3] = false;
   }
   bool scalar(Kind kind) {
     value_at_depth(kind);
@@ -166,6 +178,7 @@ class ManifestReader : public nlohmann::json_sax<Json> {
   bool entry_bad_[4] = {false, false, false, false};
   std::string* text_ = nullptr;
   uint64_t number_ = 0;
+  bool negative_ = false;
 };
 
 }  // namespace

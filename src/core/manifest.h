@@ -12,6 +12,7 @@ struct ManifestEntry {
   std::string url;
   std::string sha256;
   uint64_t size = 0;
+  bool negative_size = false;  // "size" below zero: no file on disk matches the entry
 };
 
 struct Manifest {
@@ -26,7 +27,9 @@ struct Manifest {
 // members has another type, or when "files" is an array holding an element
 // that is not an object or whose "path", "url", "sha256" (texts) or "size"
 // (a number) has another type. As with a document, a repeated member counts
-// by its last occurrence.
+// by its last occurrence (a repeated "files" by its last value, whole). A
+// "size" is an unsigned count of bytes: a fraction is dropped, and a value
+// below zero sets `negative_size`.
 bool read_manifest(const std::string& text, Manifest& out);
 
 }  // namespace varnholt

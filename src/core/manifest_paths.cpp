@@ -1,31 +1,195 @@
 #include "core/manifest_paths.h"
 
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/manifest.h"
 #include "platform/text.h"
 
 namespace varnholt {
 
-bool manifest_path_is_safe(const std::string& path) {
-  if (path.empty() || path[0] == '/' || path[0] == '\\') return false;
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+namespace {
+
+// Decodes one UTF-8 sequence at `i` (strict: no overlong forms, surrogates or
+// values past U+10FFFF). False on an invalid sequence.
+bool next_code_point(std::string_view s, size_t& i, uint32_t& cp) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const int len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
+                : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return false;
+  cp = len == 1 ? c : c & (0xFF >> (len + 1));
+  for (int k = 1; k < len; ++k) {
+    const auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
     return false;
   }
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string::npos) end = path.size();
-    if (path.compare(start, end - start, "..") == 0) return false;
-    start = end + 1;
-  }
-  return !std::filesystem::path(path_from_utf8(path)).is_absolute();
+  i += len;
+  return true;
 }
 
-std::filesystem::path manifest_destination(const std::filesystem::path& base_dir, const std::string& path) {
-  std::string normal = path;
-  for (char& c : normal) {
-    if (c == '\\') c = '/';
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-  return base_dir / path_from_utf8(normal).lexically_normal();
+}
+
+// Lower case for the letters a file name of this game can be expected to hold:
+// Latin (with the Lithuanian letters), Greek and Cyrillic.
+uint32_t fold_case(uint32_t cp) {
+  if (cp >= 'A' && cp <= 'Z') return cp + 0x20;
+  if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 0x20;
+  if ((cp >= 0x100 && cp <= 0x137) || (cp >= 0x14A && cp <= 0x177)) return cp | 1;
+  if ((cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E)) return (cp & 1) ? cp + 1 : cp;
+  if (cp == 0x178) return 0xFF;
+  if (cp >= 0x391 && cp <= 0x3A9 && cp != 0x3A2) return cp + 0x20;
+  if (cp >= 0x400 && cp <= 0x40F) return cp + 0x50;
+  if (cp >= 0x410 && cp <= 0x42F) return cp + 0x20;
+  return cp;
+}
+
+std::string folded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  uint32_t cp = 0;
+  while (i < s.size()) {
+    if (!next_code_point(s, i, cp)) {
+      out.push_back(s[i++]);  // not reached for normal paths, which are valid UTF-8
+      continue;
+    }
+    append_utf8(out, fold_case(cp));
+  }
+  return out;
+}
+
+bool is_device_name(std::string_view component) {
+  // The device is named by the part before the first dot, trailing spaces
+  // dropped: "nul.txt" and "Com1 .log" are devices too.
+  std::string_view stem = component.substr(0, component.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  const std::string name = folded(stem);
+  if (name == "con" || name == "prn" || name == "aux" || name == "nul" || name == "conin$" || name == "conout$") {
+    return true;
+  }
+  if (name.size() < 4 || (name.compare(0, 3, "com") != 0 && name.compare(0, 3, "lpt") != 0)) return false;
+  const std::string_view digit = std::string_view(name).substr(3);
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+         digit == "\xC2\xB3";
+}
+
+bool component_is_safe(std::string_view c) {
+  if (c == ".." || c.back() == '.' || c.back() == ' ') return false;
+  size_t i = 0;
+  uint32_t cp = 0;
+  while (i < c.size()) {
+    if (!next_code_point(c, i, cp)) return false;
+    if (cp < 0x20 || cp == ':' || cp == '<' || cp == '>' || cp == '"' || cp == '|' || cp == '?' || cp == '*') {
+      return false;
+    }
+  }
+  return !is_device_name(c);
+}
+
+}  // namespace
+
+std::string normal_manifest_path(std::string_view path) {
+  if (path.empty() || path[0] == '/' || path[0] == '\\') return {};
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find_first_of("/\\", start);
+    const bool last = end == std::string_view::npos;
+    if (last) end = path.size();
+    const std::string_view c = path.substr(start, end - start);
+    if (c.empty() || c == ".") {
+      if (last) return {};  // "a/" and "a/." name a folder
+    } else {
+      if (!component_is_safe(c)) return {};
+      if (!out.empty()) out.push_back('/');
+      out.append(c);
+    }
+    if (last) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string manifest_destination_key(std::string_view normal_path) { return folded(normal_path); }
+
+bool manifest_destination(const std::filesystem::path& base_dir, const std::string& normal_path,
+                          std::filesystem::path& dest) {
+  if (normal_path.empty()) return false;
+  std::filesystem::path rel;
+  size_t count = 0;
+  size_t start = 0;
+  for (;;) {
+    size_t end = normal_path.find('/', start);
+    if (end == std::string::npos) end = normal_path.size();
+    const std::filesystem::path c = path_from_utf8(std::string_view(normal_path).substr(start, end - start));
+    // Each component must stay one plain name once the platform reads it.
+    if (c.empty() || c.has_root_name() || c.has_root_directory() || c.filename() != c || c == "." || c == "..") {
+      return false;
+    }
+    rel /= c;
+    ++count;
+    if (end == normal_path.size()) break;
+    start = end + 1;
+  }
+  std::filesystem::path out = base_dir / rel;
+  // The result itself: base_dir's components, then exactly the given ones.
+  std::filesystem::path base = base_dir;
+  if (!base.has_filename() && base.has_relative_path()) base = base.parent_path();
+  auto o = out.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++o) {
+    if (o == out.end() || *o != *b) return false;
+  }
+  size_t rest = 0;
+  for (; o != out.end(); ++o) ++rest;
+  if (rest != count || out.lexically_normal().lexically_relative(base.lexically_normal()) != rel) return false;
+  dest = std::move(out);
+  return true;
+}
+
+std::vector<std::filesystem::path> client_file_destinations(const std::vector<ManifestEntry>& files,
+                                                            const std::filesystem::path& base_dir,
+                                                            const std::vector<std::string>& launcher_names) {
+  std::unordered_set<std::string> launcher_keys;
+  for (const std::string& name : launcher_names) {
+    for (const char* suffix : {"", ".new.exe", ".old.exe"}) launcher_keys.insert(folded(name + suffix));
+  }
+  std::vector<std::filesystem::path> out(files.size());
+  std::unordered_map<std::string, size_t> last_of_key;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const ManifestEntry& e = files[i];
+    if (e.path.empty() || e.url.empty()) continue;
+    const std::string normal = normal_manifest_path(e.path);
+    if (normal.empty()) continue;
+    std::string key = manifest_destination_key(normal);
+    if (launcher_keys.count(key)) continue;
+    if (!manifest_destination(base_dir, normal, out[i])) continue;
+    auto [it, fresh] = last_of_key.try_emplace(std::move(key), i);
+    if (!fresh) {
+      out[it->second].clear();  // an earlier element for the same file
+      it->second = i;
+    }
+  }
+  return out;
 }
 
 }  // namespace varnholt

@@ -1,16 +1,54 @@
 #pragma once
+// Which files a manifest may write. The rules are the same on every build, so
+// one manifest installs the same files on Windows and on Linux: a name that
+// Windows cannot hold (or holds as another name) is ignored everywhere.
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace varnholt {
 
-// A manifest path may name only a file inside the launcher folder: not empty,
-// not absolute, no drive letter and colon, no leading "/" or "\", and no ".."
-// component, with either slash as a separator.
-bool manifest_path_is_safe(const std::string& path);
+struct ManifestEntry;
 
-// The location of a (safe) manifest path under `base_dir`; either slash
-// separates components on every platform.
-std::filesystem::path manifest_destination(const std::filesystem::path& base_dir, const std::string& path);
+// The normal form of a manifest path: its components joined with "/", with
+// "\" read as a separator and empty and "." components dropped. Empty when
+// the path cannot name a file inside the launcher folder:
+// - empty, or naming a folder ("", ".", "a/", "a/.");
+// - a root of its own: a leading "/" or "\" (also "\\server\share", "\\?\",
+//   "\\.\"), or a ":" anywhere (drive letters, "C:" without a slash, NTFS
+//   streams such as "co:lon.txt");
+// - a ".." component;
+// - a character Windows refuses in a name: < > " | ? * or a control
+//   character (NUL included), or text that is not valid UTF-8;
+// - a component ending in "." or " ", or a reserved device name as a
+//   component, with or without an extension, in any letter case (CON, PRN,
+//   AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, also with the superscript
+//   digits ¹²³).
+std::string normal_manifest_path(std::string_view path);
+
+inline bool manifest_path_is_safe(std::string_view path) { return !normal_manifest_path(path).empty(); }
+
+// What makes two normal paths one destination: Windows compares names without
+// letter case, and so does every build here, so that a manifest naming
+// "Data/A.pak" and "data/a.pak" installs one file everywhere.
+std::string manifest_destination_key(std::string_view normal_path);
+
+// `base_dir` joined with the components of `normal_path` (from
+// normal_manifest_path), into `dest`. The result itself is checked as well:
+// false unless every component joins as a plain name and `dest` lies under
+// `base_dir` component by component.
+bool manifest_destination(const std::filesystem::path& base_dir, const std::string& normal_path,
+                          std::filesystem::path& dest);
+
+// The client files of a manifest, one per destination. For each element of
+// `files` in order: its destination, or an empty path when the element is
+// ignored. Ignored: an empty "path" or "url", a path that is not safe, a
+// destination that is the running launcher by any spelling (each name of
+// `launcher_names`, with or without ".new.exe" / ".old.exe"), and an element
+// whose destination a later element names again (the last occurrence wins).
+std::vector<std::filesystem::path> client_file_destinations(const std::vector<ManifestEntry>& files,
+                                                            const std::filesystem::path& base_dir,
+                                                            const std::vector<std::string>& launcher_names);
 
 }  // namespace varnholt

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace varnholt {
 
@@ -150,20 +151,25 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   bool cancelled = false;
   const int count = static_cast<int>(files.size());
   int checked = 0;
-  for (ManifestEntry& e : files) {
+  std::vector<std::filesystem::path> dests = client_file_destinations(
+      files, base_dir, {kLauncherEntry, path_to_utf8(get_exe_path().filename())});
+  for (size_t i = 0; i < files.size(); ++i) {
     if (stop_requested.load() || cancel_requested.load()) {
       cancelled = true;
       break;
     }
-    if (e.path.empty() || e.url.empty() || e.path == kLauncherEntry || !manifest_path_is_safe(e.path)) continue;
+    // A folder on the way that is a link leading out of the launcher folder
+    // makes the destination one outside it.
+    if (dests[i].empty() || !existing_parents_inside(base_dir, dests[i])) continue;
+    ManifestEntry& e = files[i];
     DlTask t;
     t.path = std::move(e.path);
     t.url = std::move(e.url);
     t.sha256 = std::move(e.sha256);
     t.size = e.size;
-    t.dest = manifest_destination(base_dir, t.path);
+    t.dest = std::move(dests[i]);
     ++checked;
-    bool good = local_file_good(t.dest, t.size, t.sha256, quick);
+    bool good = !e.negative_size && local_file_good(t.dest, t.size, t.sha256, quick);
     if (checked % 40 == 0 || checked == count) {
       std::lock_guard<std::mutex> lock(mutex);
       snapshot.status_text =

@@ -12,6 +12,8 @@
 
 #include "net/http_client.h"
 
+#include "platform/files.h"
+
 namespace varnholt {
 
 namespace {
@@ -200,9 +202,7 @@ struct FileSink {
   Transfer* transfer = nullptr;
 
   bool open() {
-    std::error_code ec;
-    std::filesystem::create_directories(dest.parent_path(), ec);
-    file = std::fopen(part.c_str(), "wbe");  // "e": close-on-exec
+    file = create_fresh_file(part);  // close-on-exec, never through a link
     opened = true;
     if (!file) open_failed = true;
     return file != nullptr;

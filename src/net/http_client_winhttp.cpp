@@ -226,11 +226,9 @@ bool http_download_file(const std::string& url, const std::filesystem::path& des
     return false;
   }
   const uint64_t content_length = query_content_length(h.request);
-  std::error_code ec;
-  std::filesystem::create_directories(dest.parent_path(), ec);
   std::filesystem::path part = dest;
   part += L".part";
-  FILE* file = _wfopen(part.c_str(), L"wb");
+  FILE* file = create_fresh_file(part);
   if (!file) return fail("Cannot open file for writing");
   auto discard = [&] {
     std::fclose(file);

@@ -1,14 +1,18 @@
 #pragma once
-#include <filesystem>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace varnholt {
 
-// Writes `bytes` to `path` as a whole or not at all: the bytes go to a
-// temporary file in the same folder, are flushed to the disk, and the
-// temporary file is then renamed over `path`. `text_mode` stores line breaks
-// in the platform's text form (CR LF on Windows). On failure `path` is as it was.
+// Writes `bytes` to `path` as a whole or not at all: the bytes go to a new
+// temporary file of a name unique to this write in the same folder (created
+// exclusively, never through a link, readable by the user only on Linux), are
+// flushed to the disk, and the temporary file is then renamed over `path`.
+// Writers racing on one `path` each publish a whole file. `text_mode` stores
+// line breaks in the platform's text form (CR LF on Windows). On failure
+// `path` is as it was.
 bool write_file_atomically(const std::filesystem::path& path, const std::string& bytes, bool text_mode);
 
 // Renames `from` over `to`, replacing an existing file (MoveFileExW with
@@ -18,5 +22,27 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
 // True when `path` is a regular file (links followed); its size in `size`.
 // One file-system query, for the verification of many files.
 bool regular_file_size(const std::filesystem::path& path, uint64_t& size);
+
+// Creates `path` as a new, empty file open for writing, with its missing
+// parent folders: whatever is at the name already (a stale file, a link) is
+// removed first, then the file is created exclusively without following a
+// link (O_EXCL | O_NOFOLLOW; CREATE_NEW on the reparse point itself on
+// Windows), so the bytes never land where a link points. nullptr on failure;
+// the caller closes the stream.
+std::FILE* create_fresh_file(const std::filesystem::path& path);
+
+// True when the nearest existing folder on the way to `path` (its parent
+// folder, else the closest ancestor that exists) resolves, links followed, to
+// `base_dir` or to a folder under it.
+bool existing_parents_inside(const std::filesystem::path& base_dir, const std::filesystem::path& path);
+
+// Creates `dir` and its missing parents, each new folder for the user alone
+// (0700 on Linux; on Windows the per-user folders' own access rules apply).
+bool create_private_folder(const std::filesystem::path& dir);
+
+// True when `dir` is a folder that no other user can write into or own: on
+// Linux owned by this user and not writable by group or others. On Windows
+// the per-user folder's access rules already keep other users out.
+bool folder_is_private(const std::filesystem::path& dir);
 
 }  // namespace varnholt

@@ -6,25 +6,54 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
 
 namespace varnholt {
 
-bool write_file_atomically(const std::filesystem::path& path, const std::string& bytes, bool) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
+namespace {
+
+// A new file at `path` that nothing else can have opened or planted: created
+// exclusively, and a link at the name is refused rather than followed.
+int create_exclusive(const std::filesystem::path& path, mode_t mode) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+bool write_all(int fd, const std::string& bytes) {
   size_t off = 0;
   while (off < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
+    if (n <= 0) return false;
     off += static_cast<size_t>(n);
   }
+  return true;
+}
+
+std::string resolved(const std::filesystem::path& p) {
+  std::unique_ptr<char, decltype(&std::free)> r(::realpath(p.c_str(), nullptr), &std::free);
+  return r ? std::string(r.get()) : std::string();
+}
+
+}  // namespace
+
+bool write_file_atomically(const std::filesystem::path& path, const std::string& bytes, bool) {
+  // A name of its own for every write, so that writers racing on `path` never
+  // share (and mix) one temporary file.
+  std::random_device rd;
+  std::filesystem::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", rd(), rd());
+    tmp = path;
+    tmp += suffix;
+    fd = create_exclusive(tmp, 0600);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  bool ok = write_all(fd, bytes);
   ok = ok && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = replace_file(tmp, path);
@@ -41,6 +70,51 @@ bool regular_file_size(const std::filesystem::path& path, uint64_t& size) {
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   size = static_cast<uint64_t>(st.st_size);
   return true;
+}
+
+std::FILE* create_fresh_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  ::unlink(path.c_str());  // removes a link itself, never what it points to
+  const int fd = create_exclusive(path, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    ::close(fd);
+    ::unlink(path.c_str());
+  }
+  return f;
+}
+
+bool existing_parents_inside(const std::filesystem::path& base_dir, const std::filesystem::path& path) {
+  std::string base = resolved(base_dir);
+  if (base.empty()) return false;
+  std::filesystem::path p = path.parent_path();
+  struct stat st {};
+  while (::stat(p.c_str(), &st) != 0) {
+    if (!p.has_relative_path()) return false;
+    p = p.parent_path();
+  }
+  const std::string folder = resolved(p);
+  if (folder == base) return true;
+  if (base.back() != '/') base.push_back('/');
+  return folder.compare(0, base.size(), base) == 0;
+}
+
+bool create_private_folder(const std::filesystem::path& dir) {
+  std::filesystem::path p;
+  for (const auto& part : dir) {
+    p /= part;
+    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool folder_is_private(const std::filesystem::path& dir) {
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace varnholt

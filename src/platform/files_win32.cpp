@@ -1,10 +1,16 @@
 #include "platform/files.h"
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <random>
+#include <vector>
 
 namespace varnholt {
 
 namespace {
+
 std::string to_crlf(const std::string& in) {
   std::string out;
   out.reserve(in.size() + in.size() / 16);
@@ -14,13 +20,76 @@ std::string to_crlf(const std::string& in) {
   }
   return out;
 }
+
+// The form of an absolute path that the file functions accept past MAX_PATH
+// ("\\?\C:\..." or "\\?\UNC\server\share\..."). Such a path is taken
+// literally, so it is made absolute and normal with backslashes first. Short
+// paths stay as they are.
+std::wstring long_form(const std::filesystem::path& path) {
+  std::wstring p = path.native();
+  if (p.size() < 240 || p.rfind(L"\\\\?\\", 0) == 0) return p;
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  if (ec) return p;
+  p = abs.lexically_normal().make_preferred().native();
+  if (p.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + p.substr(2);
+  if (p.size() >= 3 && p[1] == L':' && p[2] == L'\\') return L"\\\\?\\" + p;
+  return p;
+}
+
+bool make_folders(const std::filesystem::path& dir) {
+  if (dir.empty()) return true;
+  const DWORD attrs = GetFileAttributesW(long_form(dir).c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) return (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (dir.has_relative_path() && dir.parent_path() != dir && !make_folders(dir.parent_path())) return false;
+  return CreateDirectoryW(long_form(dir).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+// A new file at `path`: CREATE_NEW fails on anything already at the name,
+// a link included, and the reparse point flag keeps the call from acting on
+// a link's target.
+HANDLE create_exclusive(const std::filesystem::path& path, DWORD share) {
+  return CreateFileW(long_form(path).c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// The final path of an existing file or folder, links followed, in upper case
+// for a comparison that ignores letter case as the file system does.
+std::wstring resolved_upper(const std::filesystem::path& p) {
+  HANDLE h = CreateFileW(long_form(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::vector<wchar_t> buffer(MAX_PATH);
+  DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
+  if (n >= buffer.size()) {
+    buffer.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= buffer.size()) return {};
+  std::wstring out(buffer.data(), n);
+  CharUpperBuffW(out.data(), static_cast<DWORD>(out.size()));
+  while (out.size() > 1 && out.back() == L'\\') out.pop_back();
+  return out;
+}
+
 }  // namespace
 
 bool write_file_atomically(const std::filesystem::path& path, const std::string& bytes, bool text_mode) {
-  std::filesystem::path tmp = path;
-  tmp += L".tmp";
   const std::string data = text_mode ? to_crlf(bytes) : bytes;
-  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A name of its own for every write, so that writers racing on `path` never
+  // share (and mix) one temporary file.
+  std::random_device rd;
+  std::filesystem::path tmp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 16 && h == INVALID_HANDLE_VALUE; ++attempt) {
+    wchar_t suffix[40];
+    swprintf(suffix, 40, L".%08x%08x.tmp", rd(), rd());
+    tmp = path;
+    tmp += suffix;
+    h = create_exclusive(tmp, 0);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
+  }
   if (h == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   bool ok = data.empty() || (WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
@@ -28,12 +97,24 @@ bool write_file_atomically(const std::filesystem::path& path, const std::string&
   ok = ok && FlushFileBuffers(h);
   CloseHandle(h);
   if (ok) ok = replace_file(tmp, path);
-  if (!ok) DeleteFileW(tmp.c_str());
+  if (!ok) DeleteFileW(long_form(tmp).c_str());
   return ok;
 }
 
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
+  const std::wstring source = long_form(from), target = long_form(to);
+  // A target that another process has open without delete sharing (a reader,
+  // a virus scanner, a second launcher replacing it at the same moment)
+  // refuses the move for a moment: try again for a short while.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) return true;
+    const DWORD error = GetLastError();
+    if (attempt >= 50 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
+                          error != ERROR_LOCK_VIOLATION)) {
+      return false;
+    }
+    Sleep(2);
+  }
 }
 
 namespace {
@@ -41,7 +122,7 @@ namespace {
 // The attributes and size of what a symbolic link (or another reparse point)
 // leads to: opening it follows the link, as stat does on Linux.
 bool target_attributes(const std::filesystem::path& path, DWORD& attributes, uint64_t& size) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -57,7 +138,7 @@ bool target_attributes(const std::filesystem::path& path, DWORD& attributes, uin
 
 bool regular_file_size(const std::filesystem::path& path, uint64_t& size) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+  if (!GetFileAttributesExW(long_form(path).c_str(), GetFileExInfoStandard, &data)) return false;
   DWORD attributes = data.dwFileAttributes;
   uint64_t found = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   // The query describes a link itself (size 0), not the file it leads to.
@@ -65,6 +146,56 @@ bool regular_file_size(const std::filesystem::path& path, uint64_t& size) {
   if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return false;
   size = found;
   return true;
+}
+
+std::FILE* create_fresh_file(const std::filesystem::path& path) {
+  make_folders(path.parent_path());
+  const std::wstring name = long_form(path);
+  // Removes a stale file or a link itself (a folder link or junction with
+  // RemoveDirectoryW), never what a link points to.
+  const DWORD attrs = GetFileAttributesW(name.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      RemoveDirectoryW(name.c_str());
+    } else if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+      DeleteFileW(name.c_str());
+    }
+  }
+  HANDLE h = create_exclusive(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    DeleteFileW(name.c_str());
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "wb");
+  if (!f) {
+    _close(fd);
+    DeleteFileW(name.c_str());
+  }
+  return f;
+}
+
+bool existing_parents_inside(const std::filesystem::path& base_dir, const std::filesystem::path& path) {
+  std::wstring base = resolved_upper(base_dir);
+  if (base.empty()) return false;
+  std::filesystem::path p = path.parent_path();
+  while (GetFileAttributesW(long_form(p).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (!p.has_relative_path()) return false;
+    p = p.parent_path();
+  }
+  const std::wstring folder = resolved_upper(p);
+  if (folder == base) return true;
+  base.push_back(L'\\');
+  return folder.compare(0, base.size(), base) == 0;
+}
+
+bool create_private_folder(const std::filesystem::path& dir) { return make_folders(dir); }
+
+bool folder_is_private(const std::filesystem::path& dir) {
+  const DWORD attrs = GetFileAttributesW(long_form(dir).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace varnholt

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
 #include "core/launcher_backend.h"
 #include "platform/secret_store.h"
 #include "support/helpers.h"
@@ -153,19 +159,16 @@ TEST_F(ConfigTest, InterruptedWriteKeepsThePreviousFile) {
   {
     LauncherBackend b("", folders, false);
     b.update_settings(s);
-    const std::string before = test::read_file(config_file());
-    // A temporary that cannot be written (as after a full disk) must leave the
-    // real file as it was.
-    std::filesystem::create_directories(folders.config_dir / "launcher_config.json.tmp");
-    LauncherSettings t = s;
-    t.rsn = "after";
-    b.update_settings(t);
-    EXPECT_EQ(test::read_file(config_file()), before);
-    std::filesystem::remove_all(folders.config_dir / "launcher_config.json.tmp");
   }
-  // A half-written temporary left by a killed process does not disturb a load.
+  // Half-written temporaries left by a killed process (of this launcher or
+  // of an older one) do not disturb a load or the next save.
   test::write_file(folders.config_dir / "launcher_config.json.tmp", "{\"rsn\": \"hal");
+  test::write_file(folders.config_dir / "launcher_config.json.0123456789abcdef.tmp", "{\"rsn\": \"hal");
   EXPECT_EQ(load().rsn, "before");
+  LauncherBackend b("", folders, false);
+  s.rsn = "after";
+  b.update_settings(s);
+  EXPECT_EQ(load().rsn, "after");
 }
 
 TEST_F(ConfigTest, InvalidUtf8IsWrittenWithReplacementCharacters) {
@@ -188,6 +191,53 @@ TEST_F(ConfigTest, ServerOverrideIsInMemoryUntilSaved) {
   b.update_settings(b.get_settings());
   EXPECT_NE(test::read_file(config_file()).find("http://override"), std::string::npos);
 }
+
+#ifndef _WIN32
+TEST_F(ConfigTest, FolderIsPrivateAndRefusedWhenOthersCanWrite) {
+  namespace fs = std::filesystem;
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved_bus = bus ? bus : "";
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the session goes to files in the folder
+  const mode_t saved_umask = ::umask(0);
+  folders.config_dir = root.path() / "xdg" / "Varnholt";
+  { LauncherBackend b("", folders, false); }
+  ::umask(saved_umask);
+  for (const auto& dir : {folders.config_dir, folders.config_dir.parent_path()}) {
+    EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all) << dir << " even under umask 000";
+  }
+
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path&)> expose;  // false: cannot be set up here
+  };
+  const Case cases[] = {
+      {"writable by others", [](const fs::path& d) { return ::chmod(d.c_str(), 0777) == 0; }},
+      {"writable by the group", [](const fs::path& d) { return ::chmod(d.c_str(), 0770) == 0; }},
+      {"owned by another user", [](const fs::path& d) { return ::chown(d.c_str(), 65534, 65534) == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir r;
+    BackendFolders f = test::folders_in(r.path());
+    fs::create_directories(f.config_dir);
+    fs::permissions(f.config_dir, fs::perms::owner_all);
+    ASSERT_TRUE(store_session_token(f.config_dir, "planted-by-someone"));
+    if (!c.expose(f.config_dir)) continue;
+    const auto planted = test::list_files(f.config_dir);
+    LauncherBackend b("", f, false);
+    EXPECT_EQ(b.get_settings().auth_token, "") << "a session found there is not taken";
+    LauncherSettings s = b.get_settings();
+    s.auth_token = "tok-mine";
+    b.update_settings(s);
+    EXPECT_EQ(b.get_settings().auth_token, "tok-mine") << "the session lives in memory";
+    EXPECT_EQ(load_session_token(f.config_dir), "planted-by-someone") << "and is never stored there";
+    auto now = test::list_files(f.config_dir);
+    now.erase(std::remove(now.begin(), now.end(), "launcher_config.json"), now.end());
+    EXPECT_EQ(now, planted);
+  }
+  if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
+}
+#endif
 
 }  // namespace
 }  // namespace varnholt

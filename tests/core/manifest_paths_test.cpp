@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/manifest.h"
 #include "core/manifest_paths.h"
 #include "core/self_update.h"
 #include "support/helpers.h"
@@ -7,22 +8,103 @@
 namespace varnholt {
 namespace {
 
-TEST(ManifestPaths, OnlyFilesInsideTheLauncherFolder) {
+TEST(ManifestPaths, HostileFormsAreIgnoredOnEveryBuild) {
+  using namespace std::string_literals;
+  const std::string hostile[] = {
+      // Empty, or naming a folder.
+      "", ".", "./", "sub/", "sub/.", "a//",
+      // Above the folder.
+      "..", "../x", "..\\x", "a/../../x", "a\\..\\x", "a/..", "a/..\\..\\x",
+      // A root of their own: slashes, drives (also after "./" or in the
+      // middle), UNC and device forms.
+      "/etc/passwd", "\\x.txt", "//server/share/x", "\\\\server\\share\\x", "\\\\?\\C:\\x.dll",
+      "\\\\.\\PhysicalDrive0", "C:/Windows/x.dll", "c:x.txt", "C:", "./C:/windows/x.dll", ".\\C:\\x.dll",
+      "./c:x.dll", "data/C:/x.dll", "data\\D:x.dll", "a/./D:/x",
+      // A stream of another file on NTFS.
+      "co:lon.txt", "data/x.pak:stream",
+      // Characters Windows refuses, control characters and NUL bytes.
+      "a<b", "a>b", "a\"b", "a|b", "what?", "star*.pak", "tab\there", "line\nbreak", "a\0b"s, "x\0"s,
+      "\0"s, "dir\0/x"s, "\x7f\x80.bin", "\xff.bin", "\xc0\xaf.bin", "\xed\xa0\x80.bin",
+      // Trailing dots and spaces, which Windows drops.
+      "trail.", "trail ", "dir./x", "dir /x", "...", "a/...", "a/x. ", "./ ",
+      // Device names in any component, any case, with or without extension.
+      "CON", "con", "PRN", "AUX", "NUL", "nul.txt", "NUL.tar.gz", "nul .txt", "COM1", "com9.log", "COM0",
+      "LPT1", "lpt9.x", "aux/x.bin", "data/prn.txt", "CONIN$", "conout$.log", "COM\xc2\xb9", "lpt\xc2\xb3.txt",
+  };
+  for (const auto& p : hostile) {
+    EXPECT_FALSE(manifest_path_is_safe(p)) << testing::PrintToString(p);
+    EXPECT_EQ(normal_manifest_path(p), "") << testing::PrintToString(p);
+  }
+
   struct Case {
-    const char* path;
-    bool safe;
+    std::string path, normal;
   };
-  const Case cases[] = {
-      {"VarnholtClient.exe", true},   {"game_bundle/index.html", true}, {"data\\maps\\a.pak", true},
-      {"a/./b.txt", true},            {"..a/b", true},                  {"a..b", true},
-      {"", false},                    {"../x", false},                  {"..\\x", false},
-      {"a/../../x", false},           {"a\\..\\x", false},              {"a/..", false},
-      {"..", false},                  {"/etc/passwd", false},           {"\\x.txt", false},
-      {"C:/Windows/x.dll", false},    {"c:x.txt", false},               {"\\\\server\\share\\x", false},
+  const Case fine[] = {
+      {"VarnholtClient.exe", "VarnholtClient.exe"},
+      {"game_bundle/index.html", "game_bundle/index.html"},
+      {"./data/x.pak", "data/x.pak"},
+      {"data\\maps\\a.pak", "data/maps/a.pak"},
+      {"data//x.pak", "data/x.pak"},
+      {"a/./b.txt", "a/b.txt"},
+      {"..a/b", "..a/b"},
+      {"a..b", "a..b"},
+      {".hidden", ".hidden"},
+      {"console.txt", "console.txt"},
+      {"com10", "com10"},
+      {"COM", "COM"},
+      {"nul_x/lpt.txt", "nul_x/lpt.txt"},
+      {"žaidimas/Ąžuolas.pak", "žaidimas/Ąžuolas.pak"},
+      {" lead", " lead"},
   };
-  for (const auto& c : cases) EXPECT_EQ(manifest_path_is_safe(c.path), c.safe) << c.path;
+  for (const auto& c : fine) EXPECT_EQ(normal_manifest_path(c.path), c.normal) << c.path;
+}
+
+TEST(ManifestPaths, DestinationsLieUnderTheFolder) {
   test::TempDir dir;
-  EXPECT_EQ(manifest_destination(dir.path(), "data\\maps/a.pak"), dir.path() / "data" / "maps" / "a.pak");
+  std::filesystem::path dest;
+  ASSERT_TRUE(manifest_destination(dir.path(), "data/maps/a.pak", dest));
+  EXPECT_EQ(dest, dir.path() / "data" / "maps" / "a.pak");
+  // The result is checked too, not only the text.
+  for (const char* bad : {"", "..", "a/..", "a/../..", "/x"}) {
+    EXPECT_FALSE(manifest_destination(dir.path(), bad, dest)) << bad;
+  }
+  EXPECT_EQ(manifest_destination_key("Data/Ž.PAK"), manifest_destination_key("data/ž.pak"));
+  EXPECT_EQ(manifest_destination_key("ΑΩ/Ф.pak"), manifest_destination_key("αω/ф.pak"));
+  EXPECT_NE(manifest_destination_key("data/a.pak"), manifest_destination_key("data/b.pak"));
+}
+
+TEST(ManifestPaths, OneDestinationPerFileAndNeverTheLauncher) {
+  auto entry = [](const std::string& path) {
+    ManifestEntry e;
+    e.path = path;
+    e.url = "http://127.0.0.1:1/" + path;
+    return e;
+  };
+  std::vector<ManifestEntry> files = {
+      entry("data/x.pak"),                    // 0: superseded by 2
+      entry("./data/x.pak"),                  // 1: superseded by 2
+      entry("data\\X.PAK"),                   // 2: the last spelling wins
+      entry("VarnholtLauncher.exe"),          // the launcher, by any spelling
+      entry("./varnholtlauncher.EXE"),
+      entry("VarnholtLauncher.exe.new.exe"),
+      entry("VARNHOLTLAUNCHER.EXE.old.exe"),
+      entry("VarnholtLauncher"),              // the running executable's own name
+      entry("sub/VarnholtLauncher.exe"),      // 8: only a file of that name
+      entry("../x"),
+      entry("a.bin"),                         // 10
+  };
+  files.push_back(ManifestEntry{});  // no path, no url
+  ManifestEntry no_url = entry("b.bin");
+  no_url.url.clear();
+  files.push_back(no_url);
+  test::TempDir dir;
+  const auto dests = client_file_destinations(files, dir.path(), {"VarnholtLauncher.exe", "VarnholtLauncher"});
+  ASSERT_EQ(dests.size(), files.size());
+  std::vector<std::string> used;
+  for (size_t i = 0; i < dests.size(); ++i) {
+    if (!dests[i].empty()) used.push_back(std::to_string(i) + " " + dests[i].lexically_relative(dir.path()).generic_string());
+  }
+  EXPECT_EQ(used, (std::vector<std::string>{"2 data/X.PAK", "8 sub/VarnholtLauncher.exe", "10 a.bin"}));
 }
 
 TEST(SelfUpdateSwap, MovesAsideAndRestoresWhenThePlacingFails) {

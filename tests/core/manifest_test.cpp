@@ -36,6 +36,11 @@ TEST(ManifestReader, WellFormedOrNot) {
       {R"({"files": [5], "files": []})", true, 0},
       {R"({"files": [{"path": "a"}], "files": 1})", true, 0},
       {R"({"files": [{"path": 1, "path": "b"}]})", true, 1},
+      // A repeated "files" counts by its last value, whole: nothing of a
+      // broken earlier value (stray values inside an element that is not an
+      // object) reaches it.
+      {R"({"files": [{"path": "a"}, [5]], "files": [{"url": "u"}]})", true, 1},
+      {R"({"files": [{"url": "u"}, [{"path": 1}]], "files": [{"path": "b"}, {"size": 2}]})", true, 2},
   };
   for (const auto& c : cases) {
     Manifest m;
@@ -64,6 +69,24 @@ TEST(ManifestReader, ValuesAndDefaults) {
   EXPECT_EQ(m.files[1].size, 0u);
   EXPECT_TRUE(m.files[1].path.empty());
   EXPECT_EQ(m.files[2].size, 18446744073709551615u);
+
+  // The earlier value named a path only inside a broken element.
+  Manifest r;
+  ASSERT_TRUE(read_manifest(
+      R"({"files": [{"url": "u", "sha256": "x"}, {"path": "ok"}, ["../evil"]], "files": [{"url": "u2"}]})", r));
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_EQ(r.files[0].path, "");
+  EXPECT_EQ(r.files[0].url, "u2");
+  EXPECT_EQ(r.files[0].sha256, "");
+
+  // "size" is unsigned: a value below zero is marked, so that it matches no file.
+  Manifest n;
+  ASSERT_TRUE(read_manifest(R"({"files": [{"size": 0}, {"size": -0.5}, {"size": -1}, {"size": 0.5}]})", n));
+  ASSERT_EQ(n.files.size(), 4u);
+  EXPECT_FALSE(n.files[0].negative_size);
+  EXPECT_TRUE(n.files[1].negative_size);
+  EXPECT_TRUE(n.files[2].negative_size);
+  EXPECT_FALSE(n.files[3].negative_size);
 
   Manifest d;
   ASSERT_TRUE(read_manifest("{}", d));

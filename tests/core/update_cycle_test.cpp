@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -356,6 +358,140 @@ TEST_F(UpdateCycleTest, VerificationStatusEveryFortyEntries) {
   sampler.join();
   for (const auto& text : seen) EXPECT_TRUE(allowed.count(text)) << text;
   EXPECT_EQ(backend->get_snapshot().status_text, "Paruošta žaisti · Engine v687 (visi failai naujausi)");
+}
+
+// Folders outside the launcher folder that a drive-relative or absolute
+// manifest path could reach on Windows; names of Linux folders elsewhere.
+std::vector<std::filesystem::path> escape_targets(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> out = {root, root.parent_path(), std::filesystem::current_path()};
+  for (const char* d : {"C:\\", "C:\\windows", "C:\\windows\\system32", "C:\\users\\Public", "C:\\users"}) {
+    std::filesystem::path p(d);
+    if (p.has_root_name()) out.push_back(p);
+  }
+  return out;
+}
+
+// A launcher folder on another drive than C: when the platform has drive
+// letters and such a drive can be written (under Wine, Z: is the Unix root):
+// a drive-relative path then shows whether it leaves the folder.
+std::filesystem::path root_on_other_drive(const std::filesystem::path& fallback) {
+  if (!fallback.has_root_name()) return fallback;
+  for (char letter = 'Z'; letter > 'C'; --letter) {
+    const std::filesystem::path tmp = std::string(1, letter) + ":\\tmp";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(tmp, ec)) continue;
+    const std::filesystem::path dir = tmp / ("varnholt_drive_" + std::to_string(std::random_device{}()));
+    if (std::filesystem::create_directory(dir, ec)) return dir;
+  }
+  return fallback;
+}
+
+TEST_F(UpdateCycleTest, HostilePathsNeverWriteOutsideTheFolder) {
+  using namespace std::string_literals;
+  test::TempDir fallback;
+  const std::filesystem::path r = root_on_other_drive(fallback.path());
+  folders = test::folders_in(r);
+  backend = std::make_unique<LauncherBackend>(server.base(), folders, false);
+  install_client();
+  std::vector<FileSpec> files = {{"good/a.bin", "a"}, {".\\data/b.bin", "b"}};
+  const std::vector<std::string> hostile = {
+      "./C:/windows/varnholt_escape1.dll", "./C:/varnholt_escape2.dll", "C:varnholt_escape3.dll",
+      "./c:users/Public/varnholt_escape4.dll", "data/C:/varnholt_escape5.dll", ".\\C:varnholt_escape6.dll",
+      "\\\\?\\C:\\varnholt_escape7.dll", "\\\\.\\C:\\varnholt_escape8.dll", "//127.0.0.1/c$/varnholt_escape9.dll",
+      "../varnholt_escape10.dll", "a/..\\../varnholt_escape11.dll", "/varnholt_escape12.dll",
+      ".", "sub/", "varnholt\0escape13.dll"s, "co:varnholt_escape14.dll", "varnholt_escape15.",
+      "varnholt_escape16 ", "CON", "nul.txt", "COM1.log", "a<b", "what?", "tab\t"};
+  for (const auto& h : hostile) files.push_back({h, "evil"});
+  offer(files);
+  const auto before = test::list_files(r);
+  LauncherSnapshot s = cycle();
+  EXPECT_EQ(s.update_state, UpdateState::ready) << s.status_text;
+  EXPECT_EQ(s.status_text, "Paruošta žaisti · Engine v700");
+  EXPECT_EQ(file_requests(), 2u) << "only the good entries are fetched";
+  auto expected = before;
+  expected.push_back("launcher/data/b.bin");
+  expected.push_back("launcher/good/a.bin");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(test::list_files(r), expected);
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(folders.base_dir / "sub", ec)) << "no folder is made for a folder entry";
+  for (const auto& dir : escape_targets(r)) {
+    for (int i = 1; i <= 16; ++i) {
+      for (const char* ext : {".dll", ".dll.part", ".", ". ", ".part"}) {
+        const auto p = dir / ("varnholt_escape" + std::to_string(i) + ext);
+        EXPECT_FALSE(std::filesystem::exists(p, ec)) << p;
+        std::filesystem::remove(p, ec);
+      }
+    }
+  }
+  backend.reset();
+  if (r != fallback.path()) std::filesystem::remove_all(r, ec);
+}
+
+TEST_F(UpdateCycleTest, LinksInTheFolderAreNeverWrittenThrough) {
+  make_backend();
+  install_client();
+  const auto outside = root.path() / "outside";
+  test::write_file(outside / "victim.txt", "victim");
+  test::write_file(outside / "target.txt", "target");
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(outside, base() / "linked", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  std::filesystem::create_directories(base() / "real");
+  std::filesystem::create_directory_symlink(base() / "real", base() / "alias");
+  std::filesystem::create_symlink(outside / "victim.txt", base() / "p.bin.part");
+  std::filesystem::create_symlink(outside / "target.txt", base() / "d.bin");
+  offer({{"linked/x.bin", "through a folder link"},
+         {"p.bin", "past a planted part"},
+         {"d.bin", "over the link itself"},
+         {"alias/y.bin", "through a link that stays inside"}});
+  LauncherSnapshot s = cycle();
+  EXPECT_EQ(s.status_text, "Paruošta žaisti · Engine v700");
+  EXPECT_EQ(test::list_files(outside), (std::vector<std::string>{"target.txt", "victim.txt"}));
+  EXPECT_EQ(test::read_file(outside / "victim.txt"), "victim");
+  EXPECT_EQ(test::read_file(outside / "target.txt"), "target");
+  EXPECT_EQ(test::read_file(base() / "p.bin"), "past a planted part");
+  EXPECT_FALSE(std::filesystem::is_symlink(base() / "d.bin"));
+  EXPECT_EQ(test::read_file(base() / "d.bin"), "over the link itself");
+  EXPECT_EQ(test::read_file(base() / "real" / "y.bin"), "through a link that stays inside");
+  EXPECT_EQ(file_requests(), 3u) << "the entry behind the outward link is ignored";
+}
+
+TEST_F(UpdateCycleTest, OneTaskPerDestinationLastOccurrenceWins) {
+  make_backend();
+  install_client();
+  offer({{"data/x.pak", "first"},
+         {"./data/x.pak", "second"},
+         {"data\\x.pak", "third"},
+         {"Data/Case.bin", "upper"},
+         {"data/case.BIN", "lower"}});
+  LauncherSnapshot s = cycle(true);
+  EXPECT_EQ(s.status_text, "Paruošta žaisti · Engine v700");
+  EXPECT_EQ(s.files_total, 2);
+  EXPECT_EQ(test::read_file(base() / "data" / "x.pak"), "third");
+  auto listed = test::list_files(base() / "data");
+  EXPECT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed, (std::vector<std::string>{"case.BIN", "x.pak"})) << "one file per name, whatever the case";
+  EXPECT_EQ(test::read_file(base() / "data" / "case.BIN"), "lower");
+  // Nothing flips back and forth: the next full check finds everything good.
+  EXPECT_EQ(cycle(true).status_text, "Paruošta žaisti · Engine v700 (visi failai naujausi)");
+  EXPECT_EQ(file_requests(), 2u);
+}
+
+TEST_F(UpdateCycleTest, NegativeSizeNeverMatchesAFile) {
+  make_backend(root.path() / "bundle");  // quick verification: sizes only
+  install_client();
+  test::write_file(base() / "neg.bin", "");
+  const std::string content = "fresh";
+  set_manifest(Json{{"files", {{{"path", "neg.bin"}, {"url", server.url("/files/n")}, {"size", -1},
+                                {"sha256", test::sha256_hex_of(content)}}}}}
+                   .dump());
+  {
+    std::lock_guard<std::mutex> lock(m);
+    contents["n"] = content;
+  }
+  EXPECT_EQ(cycle().status_text, "Paruošta žaisti · Engine v687");
+  EXPECT_EQ(test::read_file(base() / "neg.bin"), content);
 }
 
 }  // namespace
