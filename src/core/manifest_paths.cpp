@@ -6,48 +6,11 @@
 
 #include "core/manifest.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace varnholt {
 
 namespace {
-
-// Decodes one UTF-8 sequence at `i` (strict: no overlong forms, surrogates or
-// values past U+10FFFF). False on an invalid sequence.
-bool next_code_point(std::string_view s, size_t& i, uint32_t& cp) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  const int len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return false;
-  cp = len == 1 ? c : c & (0xFF >> (len + 1));
-  for (int k = 1; k < len; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-    return false;
-  }
-  i += len;
-  return true;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Lower case for the letters a file name of this game can be expected to hold:
 // Latin (with the Lithuanian letters), Greek and Cyrillic.
@@ -69,7 +32,7 @@ std::string folded(std::string_view s) {
   size_t i = 0;
   uint32_t cp = 0;
   while (i < s.size()) {
-    if (!next_code_point(s, i, cp)) {
+    if (!next_utf8_code_point(s, i, cp)) {
       out.push_back(s[i++]);  // not reached for normal paths, which are valid UTF-8
       continue;
     }
@@ -98,7 +61,7 @@ bool component_is_safe(std::string_view c) {
   size_t i = 0;
   uint32_t cp = 0;
   while (i < c.size()) {
-    if (!next_code_point(c, i, cp)) return false;
+    if (!next_utf8_code_point(c, i, cp)) return false;
     if (cp < 0x20 || cp == ':' || cp == '<' || cp == '>' || cp == '"' || cp == '|' || cp == '?' || cp == '*') {
       return false;
     }
