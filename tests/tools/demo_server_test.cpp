@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <sqlite3.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/launcher_backend.h"
+#include "demo_server/account_store.h"
 #include "demo_server/demo_server.h"
 #include "net/http_client.h"
 #include "net/sha256.h"
@@ -39,19 +45,30 @@ class DemoServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     make_content(root / "content");
-    DemoServerOptions o;
-    o.content = root / "content";
-    o.pbkdf2_iterations = 1000;  // keeps the suite fast; the server's default is 210000
-    server = std::make_unique<DemoServer>(o);
+    options.content = root / "content";
+    options.pbkdf2_iterations = 1000;  // keeps the suite fast; the server's default is 210000
+  }
+  // Starts the server with `options` on first use.
+  void start() {
+    if (server) return;
+    server = std::make_unique<DemoServer>(options);
     std::string err;
     ASSERT_TRUE(server->start(&err)) << err;
   }
-  HttpResult get(const std::string& path) { return http_get_string(server->base_url() + path, "", 5000); }
+  void TearDown() override {
+    if (server) server->stop();
+  }
+  HttpResult get(const std::string& path) {
+    start();
+    return http_get_string(server->base_url() + path, "", 5000);
+  }
   HttpResult post(const std::string& path, const std::string& body) {
+    start();
     return http_post_json(server->base_url() + path, body, "", 5000);
   }
 
   test::TempDir root;
+  DemoServerOptions options;
   std::unique_ptr<DemoServer> server;
 };
 
@@ -119,9 +136,16 @@ TEST_F(DemoServerTest, AccountRoundTripsKeepNoSecretInClear) {
 
   server->stop();
   std::string db;
+  int db_files = 0;
   for (const auto& rel : test::list_files(root / "content")) {
-    if (rel.rfind("accounts.sqlite", 0) == 0) db += test::read_file(root / "content" / rel);
+    if (rel.rfind("accounts.sqlite", 0) != 0) continue;
+    db += test::read_file(root / "content" / rel);
+    ++db_files;
+    struct stat st {};
+    ASSERT_EQ(stat((root / "content" / rel).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << rel << " is readable by others";
   }
+  EXPECT_GE(db_files, 2) << "the database and its journal";
   ASSERT_FALSE(db.empty());
   for (const std::string& secret : {std::string("Slaptas#123"), token, token2}) {
     EXPECT_EQ(db.find(secret), std::string::npos) << "found in the database in the clear";
@@ -129,6 +153,7 @@ TEST_F(DemoServerTest, AccountRoundTripsKeepNoSecretInClear) {
 }
 
 TEST_F(DemoServerTest, UpdateCycleInstallsThenStaysQuietThenFollowsChanges) {
+  start();
   BackendFolders f = test::folders_in(root.path());
   LauncherBackend b(server->base_url(), f, false);
   b.run_update_cycle(false);
@@ -154,6 +179,283 @@ TEST_F(DemoServerTest, UpdateCycleInstallsThenStaysQuietThenFollowsChanges) {
   ASSERT_TRUE(b.login_account("Eglė", "secret1", &err)) << err;
   EXPECT_EQ(b.get_settings().rsn, "Eglė");
   EXPECT_FALSE(b.get_settings().auth_token.empty());
+}
+
+// Range requests against a 70000-byte file: single ranges and a few ordered
+// ones are served; the forms that make an answer many times the file (piles
+// of overlapping ranges, thousands of ranges in one header), too many ranges,
+// and ranges out of order are refused before any body is built.
+TEST_F(DemoServerTest, RangeRequestsAreBounded) {
+  start();
+  std::string pile = "bytes=0-69999";
+  while (pile.size() < 8000) pile += ",0-69999";
+  std::string nine = "bytes=0-0";
+  for (int i = 1; i < 9; ++i) nine += "," + std::to_string(i * 10) + "-" + std::to_string(i * 10);
+  const std::string eight = nine.substr(0, nine.rfind(','));
+  struct Case {
+    std::string range;
+    int status;
+    size_t max_body;  // answers stay small
+  };
+  const Case cases[] = {
+      {"bytes=10-19", 206, 10},
+      {"bytes=69990-", 206, 10},
+      {"bytes=-5", 206, 5},
+      {eight, 206, 2000},  // multipart: eight parts with their headers
+      {"bytes=0-9,20-29", 206, 400},
+      {pile, 416, 200},
+      {nine, 416, 200},
+      {"bytes=20-29,0-9", 416, 200},
+      {"bytes=0-99,50-149", 416, 200},
+      {"bytes=0-99,99-149", 416, 200},
+      {"bytes=100-,200-300", 416, 200},
+      {"bytes=-10,0-5", 416, 200},
+  };
+  httplib::Client client("127.0.0.1", server->port());
+  for (const Case& c : cases) {
+    auto res = client.Get("/files/data/maps/%C5%BEem%C4%97.pak", {{"Range", c.range}});
+    ASSERT_TRUE(res) << c.range.substr(0, 40);
+    EXPECT_EQ(res->status, c.status) << c.range.substr(0, 40);
+    EXPECT_LE(res->body.size(), c.max_body) << c.range.substr(0, 40);
+  }
+  auto whole = client.Get("/files/data/maps/%C5%BEem%C4%97.pak");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body, std::string(70000, 'z'));
+  auto part = client.Get("/files/data/maps/%C5%BEem%C4%97.pak", {{"Range", "bytes=69990-"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->body, std::string(10, 'z'));
+}
+
+// A TCP connection to the server from `source` (any 127.x.y.z address).
+struct RawClient {
+  int fd = -1;
+  RawClient(int port, const char* source = "127.0.0.1") {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &a.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~RawClient() {
+    if (fd >= 0) close(fd);
+  }
+  bool send_text(const std::string& s) { return fd >= 0 && ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+  // Reads what has arrived within `ms`; false once the server has closed.
+  bool read_some(std::string& got, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return true;
+    char buf[4096];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    got.append(buf, size_t(n));
+    return true;
+  }
+};
+
+// Trickles a request's headers one byte at a time, well inside the per-read
+// timeout, until the server closes the connection or `give_up` passes.
+bool cut_off_while_trickling(RawClient& c, std::chrono::seconds give_up) {
+  const std::string head = "GET /api/multiplayer/world HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+  const auto end = std::chrono::steady_clock::now() + give_up;
+  size_t i = 0;
+  std::string got;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!c.send_text(std::string(1, i < head.size() ? head[i] : 'a'))) return true;
+    ++i;
+    if (!c.read_some(got, 100)) return true;
+  }
+  return false;
+}
+
+TEST_F(DemoServerTest, RequestsThatTrickleInAreCutOffAtTheDeadline) {
+  options.guards.request_read_limit = std::chrono::seconds(1);  // the per-read timeout stays 10 s
+  options.guards.workers = 2;
+  start();
+  RawClient a(server->port()), b(server->port());
+  std::thread other([&] { EXPECT_TRUE(cut_off_while_trickling(b, std::chrono::seconds(8))); });
+  EXPECT_TRUE(cut_off_while_trickling(a, std::chrono::seconds(8)));
+  other.join();
+  EXPECT_EQ(get("/api/multiplayer/world").status, 200) << "both workers free again";
+}
+
+TEST_F(DemoServerTest, OneAddressCannotHoldEveryWorker) {
+  options.guards.request_read_limit = std::chrono::seconds(60);  // only the cap can help here
+  options.guards.workers = 4;
+  options.guards.max_connections_per_address = 2;
+  start();
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 6; ++i) {
+    slow.push_back(std::make_unique<RawClient>(server->port()));
+    ASSERT_TRUE(slow.back()->send_text("GET /api/multiplayer/world HTTP/1.1\r\n"));
+  }
+  std::vector<std::string> got(slow.size());
+  std::vector<bool> closed(slow.size(), false);
+  auto refused = [&] {
+    int n = 0;
+    for (size_t i = 0; i < slow.size(); ++i) {
+      if (!closed[i]) closed[i] = !slow[i]->read_some(got[i], 10);
+      if (closed[i] && got[i].rfind("HTTP/1.1 503", 0) == 0) ++n;
+    }
+    return n;
+  };
+  EXPECT_TRUE(test::wait_until([&] { return refused() == 4; }, std::chrono::seconds(10))) << refused();
+  RawClient fresh(server->port(), "127.0.0.2");
+  ASSERT_TRUE(fresh.send_text("GET /api/multiplayer/world HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  std::string answer;
+  test::wait_until([&] { return !fresh.read_some(answer, 50); }, std::chrono::seconds(5));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 80);
+}
+
+TEST_F(DemoServerTest, UrlsComeFromThePublicUrlNeverFromTheRequest) {
+  start();
+  httplib::Client client("127.0.0.1", server->port());
+  auto m = client.Get("/api/launcher/manifest.json", {{"Host", "cache-poison.example"}});
+  ASSERT_TRUE(m);
+  const json poisoned = json::parse(m->body);
+  for (const auto& f : poisoned["files"]) {
+    EXPECT_EQ(f["url"].get<std::string>().rfind(server->base_url() + "/files/", 0), 0u) << f["url"];
+  }
+  auto n = client.Get("/api/launcher/patch-notes", {{"Host", "cache-poison.example"}});
+  ASSERT_TRUE(n);
+  EXPECT_EQ(json::parse(n->body)["notes"][0]["banner_png_url"], server->base_url() + "/banners/b.png");
+
+  server->stop();
+  server.reset();
+  options.public_url = "https://updates.varnholt.test/game/";
+  start();
+  json doc = json::parse(get("/api/launcher/manifest.json").body);
+  for (const auto& f : doc["files"]) {
+    EXPECT_EQ(f["url"].get<std::string>().rfind("https://updates.varnholt.test/game/files/", 0), 0u) << f["url"];
+  }
+  EXPECT_EQ(json::parse(get("/api/launcher/patch-notes").body)["notes"][0]["banner_png_url"],
+            "https://updates.varnholt.test/game/banners/b.png");
+}
+
+TEST(PublicUrl, OnlyPlainHttpBaseAddressesAreTaken) {
+  struct Case {
+    std::string in, out;  // out empty = refused
+  };
+  const Case cases[] = {
+      {"https://a.lt", "https://a.lt"},       {"http://127.0.0.1:8080/x//", "http://127.0.0.1:8080/x"},
+      {"ftp://a.lt", ""},                     {"https://", ""},
+      {"https:///path", ""},                  {"a.lt", ""},
+      {"https://user@a.lt", ""},              {"https://a.lt/?q=1", ""},
+      {"https://a.lt/#top", ""},              {"https://a .lt", ""},
+  };
+  for (const Case& c : cases) {
+    std::string out, err;
+    EXPECT_EQ(tools::normalize_public_url(c.in, out, &err), !c.out.empty()) << c.in;
+    if (!c.out.empty()) {
+      EXPECT_EQ(out, c.out) << c.in;
+    }
+  }
+  test::TempDir root;
+  DemoServerOptions o;
+  o.content = root.path();
+  o.public_url = "ftp://a.lt";
+  DemoServer s(o);
+  std::string err;
+  EXPECT_FALSE(s.start(&err));
+  EXPECT_NE(err.find("ftp://a.lt"), std::string::npos) << err;
+}
+
+TEST_F(DemoServerTest, SignInsPerAddressAreRateLimited) {
+  options.auth_attempts_per_minute = 3;
+  options.trusted_proxy = "127.0.0.1";
+  start();
+  auto login = [&](const std::string& real_ip) {
+    httplib::Client client("127.0.0.1", server->port());
+    httplib::Headers h;
+    if (!real_ip.empty()) h.emplace("X-Real-IP", real_ip);
+    return client.Post("/api/auth/login", h, R"({"password":"wrong-one","username":"nobody"})", "application/json");
+  };
+  for (int i = 0; i < 3; ++i) {
+    auto r = login("10.0.0.1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+  }
+  auto limited = login("10.0.0.1");
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->status, 429);
+  EXPECT_GE(std::stoi(limited->get_header_value("Retry-After", "0")), 1);
+  EXPECT_EQ(json::parse(limited->body)["ok"], false);
+  auto other = login("10.0.0.2");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 401) << "another client behind the proxy has its own attempts";
+
+  // The proxy's own address is a client like any other: the launcher shows
+  // the server's message, and registration and guest sessions count too.
+  BackendFolders f = test::folders_in(root.path());
+  LauncherBackend b(server->base_url(), f, false);
+  std::string err;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(b.login_account("Eglė", "secret1", &err));
+  EXPECT_EQ(err, "Neteisingas vardas arba slaptažodis");
+  EXPECT_FALSE(b.login_guest(&err));
+  EXPECT_FALSE(b.login_account("Eglė", "secret1", &err));
+  EXPECT_EQ(err, "Per daug bandymų, pabandykite po minutės");
+  EXPECT_EQ(post("/api/auth/register", R"({"email":"a@b.lt","password":"secret1","username":"Eglė"})").status, 429);
+}
+
+TEST(RateLimiter, RefillsAtTheLimitAndForgetsFullBuckets) {
+  tools::RateLimiter limiter(6);  // one attempt back every 10 s
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(limiter.allow("a", t0));
+  EXPECT_FALSE(limiter.allow("a", t0));
+  EXPECT_TRUE(limiter.allow("b", t0));
+  EXPECT_EQ(limiter.retry_after("a", t0), 10);
+  EXPECT_FALSE(limiter.allow("a", t0 + std::chrono::seconds(9)));
+  EXPECT_TRUE(limiter.allow("a", t0 + std::chrono::seconds(11)));
+  EXPECT_FALSE(limiter.allow("a", t0 + std::chrono::seconds(12)));
+  EXPECT_TRUE(limiter.allow("c", t0 + std::chrono::minutes(5)));
+  EXPECT_EQ(limiter.tracked(), 1u) << "a and b are full again and dropped";
+  EXPECT_TRUE(tools::RateLimiter(0).allow("a", t0));
+}
+
+int64_t session_rows(const std::filesystem::path& db) {
+  sqlite3* h = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open(db.c_str(), &h) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(h, "SELECT count(*) FROM sessions", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
+      n = sqlite3_column_int64(s, 0);
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(h);
+  return n;
+}
+
+TEST(AccountStore, SessionsExpireAndTheirRowsAreRemoved) {
+  test::TempDir root;
+  const auto db = root / "a.sqlite";
+  int64_t now = 1'800'000'000;
+  const int64_t day = 86400;
+  tools::SessionLifetimes life;  // a day for guests, 30 days for accounts
+  tools::AccountStore store(db.string(), 1000, life, [&] { return now; });
+  ASSERT_TRUE(store.ok());
+  tools::Session s;
+  ASSERT_EQ(store.register_account("Rūta", "r@v.lt", "secret1", s), tools::AuthOutcome::ok);
+  ASSERT_EQ(store.guest(s), tools::AuthOutcome::ok);
+  ASSERT_EQ(store.guest(s), tools::AuthOutcome::ok);
+  EXPECT_EQ(session_rows(db), 3);
+
+  now += day - 1;
+  EXPECT_EQ(store.remove_expired(), 0);
+  now += 1;
+  EXPECT_EQ(store.remove_expired(), 2) << "both guests, a day old";
+  EXPECT_EQ(session_rows(db), 1);
+
+  // Issuing sessions sweeps as well, without anyone calling remove_expired.
+  now += 30 * day;
+  ASSERT_EQ(store.login("Rūta", "secret1", s), tools::AuthOutcome::ok);
+  EXPECT_EQ(session_rows(db), 1) << "the 30-day-old account session is gone, the new one stays";
 }
 
 // A free port on 127.0.0.1 for a server the test starts itself.

@@ -3,7 +3,10 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <vector>
@@ -80,9 +83,34 @@ bool valid_name(const std::string& name) {
   return true;
 }
 
+int64_t system_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Creates the file owner-only before SQLite opens it (SQLite would follow the
+// umask), and narrows an existing one that others could read.
+bool make_private(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && ((st.st_mode & 0077) == 0 || ::fchmod(fd, 0600) == 0);
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
-AccountStore::AccountStore(const std::string& db_path, int iterations) : iterations_(iterations) {
+AccountStore::AccountStore(const std::string& db_path, int iterations, SessionLifetimes lifetimes,
+                           std::function<int64_t()> now)
+    : iterations_(iterations), lifetimes_(lifetimes), now_(now ? std::move(now) : system_seconds) {
+  if (!make_private(db_path)) return;
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    struct stat st {};
+    if (::stat((db_path + suffix).c_str(), &st) == 0 && (st.st_mode & 0077) != 0) {
+      ::chmod((db_path + suffix).c_str(), 0600);
+    }
+  }
   if (sqlite3_open(db_path.c_str(), &db_) != SQLITE_OK) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -94,7 +122,8 @@ AccountStore::AccountStore(const std::string& db_path, int iterations) : iterati
       " email TEXT NOT NULL, salt BLOB NOT NULL, hash BLOB NOT NULL, iterations INTEGER NOT NULL,"
       " display_name TEXT NOT NULL, created INTEGER NOT NULL);"
       "CREATE TABLE IF NOT EXISTS sessions (token_hash BLOB PRIMARY KEY, account_id TEXT NOT NULL,"
-      " created INTEGER NOT NULL);";
+      " created INTEGER NOT NULL);"
+      "CREATE INDEX IF NOT EXISTS sessions_created ON sessions (created);";
   if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -105,14 +134,31 @@ AccountStore::~AccountStore() {
   if (db_) sqlite3_close(db_);
 }
 
+int AccountStore::remove_expired_locked(int64_t now) {
+  last_sweep_ = now;
+  Stmt del(db_,
+           "DELETE FROM sessions WHERE (account_id LIKE 'guest-%' AND created <= ?)"
+           " OR (account_id NOT LIKE 'guest-%' AND created <= ?)");
+  if (del.integer(1, now - lifetimes_.guest.count()).integer(2, now - lifetimes_.account.count()).step() !=
+      SQLITE_DONE) {
+    return 0;
+  }
+  return sqlite3_changes(db_);
+}
+
+int AccountStore::remove_expired() {
+  if (!db_) return 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return remove_expired_locked(now_());
+}
+
 bool AccountStore::new_session(const std::string& account_id, Session& out) {
   auto raw = random_bytes(32);
   if (raw.empty()) return false;
   out.token = hex(raw.data(), raw.size());
   out.account_id = account_id;
-  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const int64_t now = now_();
+  if (now - last_sweep_ >= 60) remove_expired_locked(now);
   return Stmt(db_, "INSERT INTO sessions (token_hash, account_id, created) VALUES (?, ?, ?)")
              .blob(1, sha256(out.token))
              .text(2, account_id)

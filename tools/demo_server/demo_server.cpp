@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "demo_server/account_store.h"
+#include "demo_server/guarded_server.h"
 #include "demo_server/manifest_builder.h"
 #include "demo_server/world_sim.h"
 #include "net/sha256.h"
@@ -14,9 +15,34 @@ namespace varnholt::tools {
 
 using nlohmann::json;
 
+namespace {
+// More ranges than a download resumes or a viewer seeks with; beyond it one
+// request could ask for many copies of a file.
+constexpr size_t kMaxRanges = 8;
+}  // namespace
+
+bool normalize_public_url(const std::string& url, std::string& out, std::string* error_out) {
+  std::string u = url;
+  while (!u.empty() && u.back() == '/') u.pop_back();
+  const size_t scheme = u.rfind("https://", 0) == 0 ? 8 : u.rfind("http://", 0) == 0 ? 7 : 0;
+  const bool ok = scheme > 0 && u.size() > scheme && u[scheme] != '/' &&
+                  u.find_first_of("?#@ \t\r\n\\") == std::string::npos;
+  if (!ok) {
+    if (error_out) *error_out = "the public URL must be http:// or https:// with a host and no query: " + url;
+    return false;
+  }
+  out = u;
+  return true;
+}
+
 struct DemoServer::Impl {
+  explicit Impl(DemoServerOptions o)
+      : opts(std::move(o)), http(opts.guards), auth_limit(opts.auth_attempts_per_minute) {}
+
   DemoServerOptions opts;
-  httplib::Server http;
+  GuardedHttpServer http;
+  RateLimiter auth_limit;
+  std::string base;  // every URL handed out starts with it
   std::unique_ptr<AccountStore> accounts;
   FolderDigests client_digests;
   WorldSim world;
@@ -26,11 +52,32 @@ struct DemoServer::Impl {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   }
 
-  // URLs point back at the address the launcher used to reach this server.
-  static std::string base_of(const httplib::Request& req, int port) {
-    std::string host = req.get_header_value("Host");
-    if (host.empty() || host.find_first_of("/\\ @") != std::string::npos) host = "127.0.0.1:" + std::to_string(port);
-    return "http://" + host;
+  // The client's address; behind the trusted proxy the one it reports.
+  std::string client_address(const httplib::Request& req) const {
+    if (!opts.trusted_proxy.empty() && req.remote_addr == opts.trusted_proxy) {
+      const std::string real = req.get_header_value("X-Real-IP");
+      if (!real.empty()) return real;
+    }
+    return req.remote_addr;
+  }
+
+  // Refuses range requests that would make a large or costly answer before
+  // the file handler builds anything.
+  httplib::Server::HandlerResponse check_request(const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Range") && !ranges_acceptable(req.get_header_value("Range"), kMaxRanges)) {
+      answer(res, 416, {{"ok", false}, {"error", "Netinkamas baitų intervalas"}});
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  // False (with a 429 answer) when the client has used up its attempts.
+  bool auth_allowed(const httplib::Request& req, httplib::Response& res) {
+    const std::string who = client_address(req);
+    if (auth_limit.allow(who)) return true;
+    res.set_header("Retry-After", std::to_string(auth_limit.retry_after(who)));
+    answer(res, 429, {{"ok", false}, {"error", "Per daug bandymų, pabandykite po minutės"}});
+    return false;
   }
 
   static void answer(httplib::Response& res, int status, const json& body) {
@@ -38,8 +85,8 @@ struct DemoServer::Impl {
     res.set_content(body.dump(), "application/json; charset=utf-8");
   }
 
-  void manifest(const httplib::Request& req, httplib::Response& res, int port) {
-    const std::string base = base_of(req, port);
+  // The manifest of the content folder as it is now, its URLs under `base`.
+  json current_manifest() {
     auto files = client_digests.scan(opts.content / "client");
     LauncherBuild launcher;
     std::string launcher_sha;
@@ -59,19 +106,18 @@ struct DemoServer::Impl {
       asset_version = rel.value("asset_version", asset_version);
     } catch (const std::exception&) {
     }
-    answer(res, 200,
-           build_manifest(files, base + "/files", launcher, base + "/launcher/VarnholtLauncher.exe", launcher_sha,
-                          client_version, asset_version));
+    return build_manifest(files, base + "/files", launcher, base + "/launcher/VarnholtLauncher.exe", launcher_sha,
+                          client_version, asset_version);
   }
 
-  void patch_notes(const httplib::Request& req, httplib::Response& res, int port) {
+  void patch_notes(httplib::Response& res) {
     json out = {{"notes", json::array()}};
     try {
       json doc = json::parse(read_text(opts.content / "notes.json"));
       for (const auto& n : doc.at("notes")) {
         json note = n;
         if (n.contains("banner") && n["banner"].is_string()) {
-          note["banner_png_url"] = base_of(req, port) + "/banners/" + url_path(n["banner"].get<std::string>());
+          note["banner_png_url"] = base + "/banners/" + url_path(n["banner"].get<std::string>());
           note.erase("banner");
         }
         out["notes"].push_back(note);
@@ -90,6 +136,7 @@ struct DemoServer::Impl {
   }
 
   void auth(const httplib::Request& req, httplib::Response& res, bool registering) {
+    if (!auth_allowed(req, res)) return;
     json body;
     try {
       body = json::parse(req.body);
@@ -121,16 +168,17 @@ struct DemoServer::Impl {
   }
 };
 
-DemoServer::DemoServer(DemoServerOptions options) : impl_(std::make_unique<Impl>()) {
-  impl_->opts = std::move(options);
-}
+DemoServer::DemoServer(DemoServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 DemoServer::~DemoServer() { stop(); }
 
 bool DemoServer::start(std::string* error_out) {
   Impl& m = *impl_;
   const auto db = m.opts.database.empty() ? m.opts.content / "accounts.sqlite" : m.opts.database;
-  m.accounts = std::make_unique<AccountStore>(db.string(), m.opts.pbkdf2_iterations);
+  if (!m.opts.public_url.empty() && !normalize_public_url(m.opts.public_url, m.opts.public_url, error_out)) {
+    return false;
+  }
+  m.accounts = std::make_unique<AccountStore>(db.string(), m.opts.pbkdf2_iterations, m.opts.sessions);
   if (!m.accounts->ok()) {
     if (error_out) *error_out = "cannot open the account database " + db.string();
     return false;
@@ -138,17 +186,21 @@ bool DemoServer::start(std::string* error_out) {
   m.http.set_payload_max_length(64 * 1024);
   m.http.set_read_timeout(10, 0);
   m.http.set_write_timeout(30, 0);
-  m.http.Get("/api/launcher/manifest.json",
-             [this](const httplib::Request& q, httplib::Response& r) { impl_->manifest(q, r, port_); });
-  m.http.Get("/api/launcher/patch-notes",
-             [this](const httplib::Request& q, httplib::Response& r) { impl_->patch_notes(q, r, port_); });
+  m.accounts->remove_expired();
+  m.http.set_pre_routing_handler(
+      [this](const httplib::Request& q, httplib::Response& r) { return impl_->check_request(q, r); });
+  m.http.Get("/api/launcher/manifest.json", [this](const httplib::Request&, httplib::Response& r) {
+    Impl::answer(r, 200, impl_->current_manifest());
+  });
+  m.http.Get("/api/launcher/patch-notes", [this](const httplib::Request&, httplib::Response& r) { impl_->patch_notes(r); });
   m.http.Get("/api/multiplayer/world", [this](const httplib::Request&, httplib::Response& r) {
     Impl::answer(r, 200, impl_->world.snapshot(std::chrono::steady_clock::now()));
   });
   m.http.Post("/api/auth/login", [this](const httplib::Request& q, httplib::Response& r) { impl_->auth(q, r, false); });
   m.http.Post("/api/auth/register",
               [this](const httplib::Request& q, httplib::Response& r) { impl_->auth(q, r, true); });
-  m.http.Post("/api/auth/guest", [this](const httplib::Request&, httplib::Response& r) {
+  m.http.Post("/api/auth/guest", [this](const httplib::Request& q, httplib::Response& r) {
+    if (!impl_->auth_allowed(q, r)) return;
     Session s;
     if (impl_->accounts->guest(s) == AuthOutcome::ok) return Impl::answer(r, 200, Impl::session_json(s));
     Impl::answer(r, 500, {{"ok", false}, {"error", "Serverio klaida"}});
@@ -170,6 +222,7 @@ bool DemoServer::start(std::string* error_out) {
     if (error_out) *error_out = "cannot listen on 127.0.0.1:" + std::to_string(m.opts.port);
     return false;
   }
+  m.base = m.opts.public_url.empty() ? base_url() : m.opts.public_url;
   thread_ = std::thread([this] { impl_->http.listen_after_bind(); });
   while (!m.http.is_running()) std::this_thread::yield();
   return true;

@@ -8,10 +8,14 @@
 //   release.json             optional {"client_version": "...", "asset_version": "..."}
 //   notes.json               {"notes": [{"version", "date", "title", "tag", "banner", "highlights"}]}
 //   banners/                 the banner images the notes name
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "demo_server/account_store.h"
+#include "demo_server/request_limits.h"
 
 namespace varnholt::tools {
 
@@ -20,7 +24,23 @@ struct DemoServerOptions {
   std::filesystem::path database;  // empty = content / "accounts.sqlite"
   int port = 0;                    // 0 = any free port
   int pbkdf2_iterations = 210000;
+  // The address every URL the server hands out starts with (manifest files,
+  // launcher, banners), e.g. "https://updates.example.lt"; empty = the
+  // listening address. Never taken from a request.
+  std::string public_url;
+  SessionLifetimes sessions;
+  ConnectionGuards guards;
+  // Sign-in, registration and guest attempts per client address and minute
+  // (0 = no limit); over it the server answers 429.
+  int auth_attempts_per_minute = 12;
+  // A proxy in front of the server (e.g. nginx on 127.0.0.1): for requests
+  // from this address the client address is taken from its X-Real-IP header.
+  std::string trusted_proxy;
 };
+
+// Checks a --public-url value: http:// or https://, a host, no query,
+// fragment, user part or spaces. Returns it without trailing "/".
+bool normalize_public_url(const std::string& url, std::string& out, std::string* error_out);
 
 class DemoServer {
  public:
@@ -33,6 +53,7 @@ class DemoServer {
   bool start(std::string* error_out);
   void stop();
   int port() const { return port_; }
+  // The listening address, "http://127.0.0.1:PORT".
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   struct Impl;
