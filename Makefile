@@ -15,7 +15,7 @@ export WINEPREFIX := $(CURDIR)/$(B)/wineprefix
 export WINEDEBUG := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=
 
-.PHONY: setup test test-native test-tsan test-windows test-e2e demo bench clean
+.PHONY: setup test test-native test-tsan test-windows test-e2e demo bench bench-server clean
 
 setup:
 	@./scripts/setup
@@ -69,6 +69,12 @@ bench: setup $(WIN)/build.ninja
 	cmake --build $(WIN) -j $(JOBS) --target VarnholtLauncher wait_for_file
 	./bench/run $(B)/bench
 	./bench/idle_cpu $(B)/bench $(WIN)
+
+# Load on the demo server (1,000 pollers, sign-ins, slow clients), loopback only.
+bench-server: setup
+	cmake -S . -B $(B)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_BUILD_BENCH=ON -DVARNHOLT_BUILD_TESTS=OFF
+	cmake --build $(B)/bench -j $(JOBS) --target varnholt_demo_server server_load
+	./bench/server $(B)/bench
 
 clean:
 	rm -rf $(NATIVE) $(TSAN) $(WIN) $(REL) $(B)/demo $(B)/bench

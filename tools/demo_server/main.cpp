@@ -1,5 +1,7 @@
 // varnholt_demo_server --content DIR [options]   (--help lists them)
 // Serves DIR on 127.0.0.1 until SIGINT or SIGTERM.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +70,13 @@ int main(int argc, char** argv) {
   if (opts.content.empty()) {
     std::fputs(kUsage, stderr);
     return 2;
+  }
+  // Each connection being served holds a descriptor: allow as many as the
+  // system lets this process have.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
   }
   sigset_t stop;
   sigemptyset(&stop);
