@@ -6,6 +6,7 @@
 // patch_notes.cpp, update_cycle.cpp, game_launch.cpp, launcher_backend.cpp).
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -87,6 +88,11 @@ class LauncherBackend {
   bool steam_mode = false;
   std::thread sync_thread;
   std::thread world_thread;
+
+  // Sees each verification progress publication as it is made (called under
+  // `mutex`); empty in the launcher. The suites record the exact sequence
+  // through it, which sampling copies could miss.
+  std::function<void(const LauncherSnapshot&)> verification_observer;
 
  private:
   bool store_session_from_answer(const std::string& body, const std::string& default_username, bool* stored_token,

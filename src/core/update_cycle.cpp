@@ -175,6 +175,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       snapshot.status_text =
           "Tikrinami failai (" + std::to_string(checked) + " / " + std::to_string(count) + ")...";
       snapshot.progress = count == 0 ? 0.0 : checked * 0.15 / count;
+      if (verification_observer) verification_observer(snapshot);
     }
     if (!good) {
       byte_total += t.size;

@@ -132,6 +132,22 @@ TEST_F(GameLaunchTest, MissingClient) {
   EXPECT_FALSE(backend->launch_game_client(nullptr));
 }
 
+TEST_F(GameLaunchTest, ClientThatCannotStart) {
+  test::write_file(folders.base_dir / "VarnholtClient.exe", "not a program");
+  std::string err;
+  EXPECT_FALSE(backend->launch_game_client(&err));
+  EXPECT_EQ(err, "Nepavyko paleisti VarnholtClient.exe");
+}
+
+TEST_F(GameLaunchTest, BundleFolderFromTheCommandLineIsPassed) {
+  folders.bundle_dir = root / "kitas bundle";
+  backend = std::make_unique<LauncherBackend>("", folders, false);
+  auto args = launch([](LauncherSettings&) {});
+  ASSERT_GE(args.size(), 4u);
+  EXPECT_EQ(args[2], "--bundle");
+  EXPECT_EQ(args[3], path_to_utf8(folders.bundle_dir));
+}
+
 #ifndef _WIN32
 // The client inherits standard input, output and error only: not a socket or
 // a ".part" file the launcher has open while it downloads, even one opened

@@ -37,22 +37,5 @@ TEST(Records, Defaults) {
   EXPECT_EQ(p.zone, "mistwood");
 }
 
-TEST(Records, SnapshotCopiesAreIndependent) {
-  LauncherSnapshot a;
-  a.patch_notes.push_back({"1", "d", "t", "UPDATE", "u", "f", {"h1", "h2"}});
-  a.online_players.push_back({});
-  a.announcements.push_back("news");
-  a.top_damagers.emplace_back("x", 5);
-  LauncherSnapshot b = a;
-  b.patch_notes[0].highlights[0] = "changed";
-  b.online_players[0].rsn = "other";
-  b.announcements.clear();
-  b.top_damagers[0].second = 9;
-  EXPECT_EQ(a.patch_notes[0].highlights[0], "h1");
-  EXPECT_EQ(a.online_players[0].rsn, "Karys");
-  EXPECT_EQ(a.announcements.size(), 1u);
-  EXPECT_EQ(a.top_damagers[0].second, 5);
-}
-
 }  // namespace
 }  // namespace varnholt

@@ -37,7 +37,12 @@ class UpdateCycleTest : public ::testing::Test {
       res.set_content(manifest, "application/json");
     });
     server.get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      if (hold_files) server.wait_for_release();
+      bool held = hold_files;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        held = held || held_file == req.matches[1];
+      }
+      if (held) server.wait_for_release();
       std::lock_guard<std::mutex> lock(m);
       auto it = contents.find(req.matches[1]);
       if (it == contents.end()) {
@@ -45,6 +50,10 @@ class UpdateCycleTest : public ::testing::Test {
         return;
       }
       res.set_content(it->second, "application/octet-stream");
+    });
+    server.get(R"(/launcher/(.+))", [this](const httplib::Request&, httplib::Response& res) {
+      if (on_launcher) on_launcher();
+      res.status = 404;
     });
   }
   void make_backend(const std::filesystem::path& bundle = {}, bool steam = false,
@@ -88,7 +97,9 @@ class UpdateCycleTest : public ::testing::Test {
   std::string manifest = "{}";
   std::map<std::string, std::string> contents;
   std::atomic<bool> hold_files{false};
+  std::string held_file;  // a file name under /files/ that stalls until released
   std::function<void()> on_manifest;
+  std::function<void()> on_launcher;
   test::TestServer server;  // last: stopped before the members its handlers use
 };
 
@@ -315,6 +326,15 @@ TEST_F(UpdateCycleTest, CancelDuringVerificationAndDuringDownloads) {
   EXPECT_EQ(s.status_text, "Atnaujinimas sustabdytas.");
   EXPECT_EQ(s.update_state, UpdateState::ready);
   EXPECT_EQ(file_requests(), 0u) << "no download phase";
+  {
+    // Without an installed client a cancelled cycle ends failed.
+    test::TempDir r;
+    LauncherBackend bare(server.base(), test::folders_in(r.path()), false);
+    on_manifest = [&] { bare.cancel_update(); };
+    bare.run_update_cycle(false);
+    EXPECT_EQ(bare.get_snapshot().status_text, "Atnaujinimas sustabdytas.");
+    EXPECT_EQ(bare.get_snapshot().update_state, UpdateState::failed);
+  }
 
   on_manifest = nullptr;
   backend->request_refresh(false);
@@ -336,28 +356,92 @@ TEST_F(UpdateCycleTest, VerificationStatusEveryFortyEntries) {
   Json list = Json::array();
   for (int i = 0; i < 1010; ++i) {
     test::write_file(base() / "d" / (std::to_string(i) + ".bin"), "");
-    list.push_back({{"path", i % 202 == 201 ? "../skip" : "d/" + std::to_string(i) + ".bin"},
+    list.push_back({{"path", i % 202 == 0 ? "../skip" : "d/" + std::to_string(i) + ".bin"},
                     {"url", server.url("/files/x")},
                     {"size", 0}});
   }
   set_manifest(Json{{"files", list}}.dump());
   // Five entries are ignored, so the count stops at 1005 and the last change
   // comes at 1000.
-  std::set<std::string> allowed;
-  for (int k = 40; k <= 1000; k += 40) allowed.insert("Tikrinami failai (" + std::to_string(k) + " / 1010)...");
-  std::atomic<bool> done{false};
-  std::set<std::string> seen;
-  std::thread sampler([&] {
-    while (!done) {
-      std::string text = backend->get_snapshot().status_text;
-      if (text.rfind("Tikrinami", 0) == 0) seen.insert(text);
-    }
-  });
+  std::vector<std::pair<std::string, double>> expected, seen;
+  for (int k = 40; k <= 1000; k += 40) {
+    expected.emplace_back("Tikrinami failai (" + std::to_string(k) + " / 1010)...", k * 0.15 / 1010);
+  }
+  backend->verification_observer = [&](const LauncherSnapshot& s) { seen.emplace_back(s.status_text, s.progress); };
   backend->run_update_cycle(false);
-  done = true;
-  sampler.join();
-  for (const auto& text : seen) EXPECT_TRUE(allowed.count(text)) << text;
+  EXPECT_EQ(seen, expected);
   EXPECT_EQ(backend->get_snapshot().status_text, "Paruošta žaisti · Engine v687 (visi failai naujausi)");
+
+  // With every entry counted the last change comes with the last entry.
+  seen.clear();
+  list = Json::array();
+  for (int i = 0; i < 41; ++i) {
+    list.push_back({{"path", "d/" + std::to_string(i) + ".bin"}, {"url", "u"}, {"size", 0}});
+  }
+  set_manifest(Json{{"files", list}}.dump());
+  backend->run_update_cycle(false);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, double>>{{"Tikrinami failai (40 / 41)...", 40 * 0.15 / 41},
+                                                               {"Tikrinami failai (41 / 41)...", 0.15}}));
+}
+
+// The launcher announces a self-update before it fetches the new executable,
+// and never starts one in Steam mode.
+TEST_F(UpdateCycleTest, SelfUpdateIsAnnouncedAndNeverStartedInSteamMode) {
+  for (bool steam : {false, true}) {
+    SCOPED_TRACE(steam ? "steam" : "normal");
+    test::TempDir r;
+    folders = test::folders_in(r.path());
+    install_client_in(folders);
+    LauncherBackend b(server.base(), folders, steam);
+    {
+      std::lock_guard<std::mutex> lock(b.mutex);
+      b.snapshot.ping_ms = -1;
+    }
+    // The new launcher is not there (404), so the cycle goes on with the files.
+    set_manifest(R"({"launcher_version": "2.0.0", "launcher_exe_url": ")" + server.url("/launcher/new.exe") + "\"}");
+    std::vector<LauncherSnapshot> at_download;
+    on_launcher = [&] { at_download.push_back(b.get_snapshot()); };
+    b.run_update_cycle(false);
+    on_launcher = nullptr;
+    const LauncherSnapshot s = b.get_snapshot();
+    EXPECT_EQ(s.launcher_update_started, !steam);
+    EXPECT_EQ(s.launcher_version, "2.0.0");
+    EXPECT_GE(s.ping_ms, 0) << "the manifest request's time is published";
+    EXPECT_EQ(s.status_text, "Paruošta žaisti · Engine v687 (visi failai naujausi)");
+    ASSERT_EQ(at_download.size(), steam ? 0u : 1u);
+    if (!steam) {
+      EXPECT_EQ(at_download[0].update_state, UpdateState::updating_launcher);
+      EXPECT_EQ(at_download[0].status_text, "Atnaujinamas Varnholt Paleidiklis į v2.0.0...");
+      EXPECT_TRUE(at_download[0].launcher_update_started);
+    }
+  }
+}
+
+// While downloads run the figures move with the bytes: progress from 0.15 to
+// 1.0 weighted by size, and a speed.
+TEST_F(UpdateCycleTest, DownloadFiguresFollowTheBytes) {
+  make_backend();
+  install_client();
+  offer({{"a.bin", std::string(1000, 'a')}, {"b.bin", std::string(3000, 'b')}});
+  {
+    std::lock_guard<std::mutex> lock(m);
+    held_file = "f1";
+  }
+  std::thread t([&] { backend->run_update_cycle(false); });
+  EXPECT_TRUE(test::wait_until([&] {
+    LauncherSnapshot s = backend->get_snapshot();
+    return s.files_done == 1 && s.bytes_done == 1000 && s.speed_mb_s > 0;
+  }));
+  LauncherSnapshot mid = backend->get_snapshot();
+  EXPECT_EQ(mid.update_state, UpdateState::downloading);
+  EXPECT_DOUBLE_EQ(mid.progress, 0.15 + 0.85 * 1000 / 4000);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    held_file.clear();
+  }
+  server.release();
+  t.join();
+  EXPECT_EQ(backend->get_snapshot().update_state, UpdateState::ready);
 }
 
 // Folders outside the launcher folder that a drive-relative or absolute

@@ -45,8 +45,13 @@ const char* kFull = R"({
 })";
 
 TEST_F(WorldFeedTest, FullAnswerWithDefaultsAndTypeRules) {
+  {
+    std::lock_guard<std::mutex> lock(backend->mutex);
+    backend->snapshot.ping_ms = -1;
+  }
   LauncherSnapshot s = poll(200, kFull);
   EXPECT_TRUE(s.server_online);
+  EXPECT_GE(s.ping_ms, 0) << "the request's time is published";
   EXPECT_EQ(s.online_count, 3);
   EXPECT_EQ(s.boss_name, "Drakonas");
   EXPECT_EQ(s.boss_tier, "EPINIS");
@@ -76,6 +81,13 @@ TEST_F(WorldFeedTest, PartialAnswersKeepWhatCameBefore) {
     std::function<void(const LauncherSnapshot&)> check;
   };
   const Case cases[] = {
+      {"boss that is no object is passed over", R"({"world_boss": 5, "players": [{"rsn": "Q"}, {}]})",
+       [](const LauncherSnapshot& s) {
+         EXPECT_EQ(s.boss_hp, 1200);
+         EXPECT_FALSE(s.boss_alive);
+         EXPECT_EQ(s.top_damagers.size(), 2u);
+         EXPECT_EQ(s.online_players[0].rsn, "Q") << "the members after it still apply";
+       }},
       {"only a count", R"({"online_count": 12})",
        [](const LauncherSnapshot& s) {
          EXPECT_EQ(s.online_count, 12);
