@@ -49,6 +49,7 @@ void LauncherBackend::load_config() {
   take_int(doc, "fps_cap", settings.fps_cap);
   take_bool(doc, "show_fps_hud", settings.show_fps_hud);
   take_bool(doc, "vsync", settings.vsync);
+  take_int(doc, "download_limit_kib", settings.download_limit_kib);
   std::string clear_token;
   take_string(doc, "auth_token", clear_token);
   take_string(doc, "account_id", settings.account_id);
@@ -75,6 +76,7 @@ void LauncherBackend::save_config_locked() {
   doc["fps_cap"] = settings.fps_cap;
   doc["show_fps_hud"] = settings.show_fps_hud;
   doc["vsync"] = settings.vsync;
+  doc["download_limit_kib"] = settings.download_limit_kib;
   doc["auth_token"] = "";
   doc["account_id"] = settings.account_id;
   doc["rsn"] = settings.rsn;

@@ -26,6 +26,7 @@ struct LauncherSettings {
   int32_t fps_cap = 0;
   bool show_fps_hud = true;
   bool vsync = true;
+  int32_t download_limit_kib = 0;  // shared by every download; 0 or less = no limit
   std::string auth_token;
   std::string account_id;
   std::string rsn;

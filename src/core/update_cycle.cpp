@@ -6,6 +6,7 @@
 #include "core/launcher_backend.h"
 #include "core/manifest_paths.h"
 #include "core/options.h"
+#include "core/ordered_checks.h"
 #include "core/self_update.h"
 #include "net/http_client.h"
 #include "net/sha256.h"
@@ -144,7 +145,9 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     }
   }
 
-  // Verification.
+  // Verification: the files are checked (and hashed) on several threads, but
+  // their verdicts are taken in manifest order here, so the status, the
+  // counters and the task list come out as one pass in order gives them.
   const bool quick = !full_verify && !bundle_dir.empty();
   std::vector<DlTask> tasks;
   uint64_t byte_total = 0;
@@ -153,35 +156,44 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   int checked = 0;
   std::vector<std::filesystem::path> dests = client_file_destinations(
       files, base_dir, {kLauncherEntry, path_to_utf8(get_exe_path().filename())});
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (stop_requested.load() || cancel_requested.load()) {
-      cancelled = true;
-      break;
-    }
-    // A folder on the way that is a link leading out of the launcher folder
-    // makes the destination one outside it.
-    if (dests[i].empty() || !existing_parents_inside(base_dir, dests[i])) continue;
-    ManifestEntry& e = files[i];
-    DlTask t;
-    t.path = std::move(e.path);
-    t.url = std::move(e.url);
-    t.sha256 = std::move(e.sha256);
-    t.size = e.size;
-    t.dest = std::move(dests[i]);
-    ++checked;
-    bool good = !e.negative_size && local_file_good(t.dest, t.size, t.sha256, quick);
-    if (checked % 40 == 0 || checked == count) {
-      std::lock_guard<std::mutex> lock(mutex);
-      snapshot.status_text =
-          "Tikrinami failai (" + std::to_string(checked) + " / " + std::to_string(count) + ")...";
-      snapshot.progress = count == 0 ? 0.0 : checked * 0.15 / count;
-      if (verification_observer) verification_observer(snapshot);
-    }
-    if (!good) {
-      byte_total += t.size;
-      tasks.push_back(std::move(t));
-    }
-  }
+  std::vector<unsigned char> skipped(files.size(), 0);  // written by the checking thread
+  auto stopping = [this] { return stop_requested.load() || cancel_requested.load(); };
+  run_checks_in_order(
+      files.size(), quick ? 1 : verification_workers(),
+      [&](size_t i) {
+        // A folder on the way that is a link leading out of the launcher
+        // folder makes the destination one outside it.
+        skipped[i] = dests[i].empty() || !existing_parents_inside(base_dir, dests[i]);
+        const ManifestEntry& e = files[i];
+        return !skipped[i] && !stopping() && !e.negative_size && local_file_good(dests[i], e.size, e.sha256, quick);
+      },
+      [&](size_t i, bool good) {
+        if (stopping()) {
+          cancelled = true;
+          return false;
+        }
+        if (skipped[i]) return true;
+        ManifestEntry& e = files[i];
+        ++checked;
+        if (checked % 40 == 0 || checked == count) {
+          std::lock_guard<std::mutex> lock(mutex);
+          snapshot.status_text =
+              "Tikrinami failai (" + std::to_string(checked) + " / " + std::to_string(count) + ")...";
+          snapshot.progress = count == 0 ? 0.0 : checked * 0.15 / count;
+          if (verification_observer) verification_observer(snapshot);
+        }
+        if (!good) {
+          DlTask t;
+          t.path = std::move(e.path);
+          t.url = std::move(e.url);
+          t.sha256 = std::move(e.sha256);
+          t.size = e.size;
+          t.dest = std::move(dests[i]);
+          byte_total += t.size;
+          tasks.push_back(std::move(t));
+        }
+        return true;
+      });
 
   if (!cancelled && tasks.empty()) {
     std::lock_guard<std::mutex> lock(mutex);

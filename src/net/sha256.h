@@ -6,8 +6,10 @@
 
 namespace varnholt {
 
-// SHA-256 of a whole file as 64 lower-case hexadecimal digits, read in
-// 64 KiB blocks; "" when the file cannot be opened or read to its end.
+// SHA-256 of a whole file as 64 lower-case hexadecimal digits, read in large
+// blocks (large files on a helper thread, beside the digest); "" when the
+// file is not a regular file, cannot be read, or does not end where its size
+// said when it was opened (truncated or grown meanwhile).
 std::string sha256_file_hex(const std::filesystem::path& path);
 
 // SHA-256 of bytes fed in any number of pieces.

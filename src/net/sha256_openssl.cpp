@@ -1,43 +1,21 @@
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <cstdio>
-#include <vector>
 
+#include "net/file_blocks.h"
 #include "net/sha256.h"
 
 namespace varnholt {
 
 std::string sha256_file_hex(const std::filesystem::path& path) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return {};
   FILE* f = std::fopen(path.c_str(), "rbe");  // "e": close-on-exec
   if (!f) return {};
-  std::setvbuf(f, nullptr, _IONBF, 0);  // reads are already 64 KiB blocks
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
-  std::vector<unsigned char> buffer(65536);
-  while (ok) {
-    size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
-    if (n > 0) ok = EVP_DigestUpdate(ctx, buffer.data(), n) == 1;
-    if (n < buffer.size()) {
-      if (std::ferror(f)) ok = false;  // a read error is not the end of the file
-      break;
-    }
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (ok) ok = EVP_DigestFinal_ex(ctx, digest, &len) == 1 && len == 32;
-  if (ctx) EVP_MD_CTX_free(ctx);
+  struct stat st {};
+  std::string digest;
+  if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) digest = sha256_of_open_file(f, st.st_size);
   std::fclose(f);
-  if (!ok) return {};
-  std::string out;
-  out.reserve(64);
-  for (unsigned int i = 0; i < 32; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return out;
+  return digest;
 }
 
 struct Sha256Hasher::State {

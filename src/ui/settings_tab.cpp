@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 
 #include "platform/shell.h"
 #include "ui/launcher_ui.h"
@@ -16,11 +17,15 @@ const char* const kDisplayLabels[4] = {"1440 x 900 (Langas)", "1600 x 900 (Platu
                                        "1280 x 720 (Kompaktiškas)", "Visas ekranas (Borderless)"};
 const char* const kFpsLabels[4] = {"Neribotas (Hardware VSync / Max FPS)", "144 FPS", "120 FPS", "60 FPS"};
 const int32_t kFpsValues[4] = {0, 144, 120, 60};
+const char* const kLimitLabels[7] = {"Neribota", "1 MiB/s", "2 MiB/s", "5 MiB/s", "10 MiB/s", "20 MiB/s", "50 MiB/s"};
+const int32_t kLimitValues[7] = {0, 1024, 2048, 5120, 10240, 20480, 51200};  // KiB per second
 
 // A combo over fixed labels; returns the index picked this frame, or -1.
-int combo_pick(const char* label, int shown, const char* const* items, int count) {
+// `preview` stands in for the shown label when given.
+int combo_pick(const char* label, int shown, const char* const* items, int count, const char* preview = nullptr) {
   int picked = -1;
-  if (ImGui::BeginCombo(label, shown >= 0 && shown < count ? items[shown] : "")) {
+  if (!preview) preview = shown >= 0 && shown < count ? items[shown] : "";
+  if (ImGui::BeginCombo(label, preview)) {
     for (int i = 0; i < count; ++i) {
       if (ImGui::Selectable(items[i], i == shown)) picked = i;
       if (i == shown) ImGui::SetItemDefaultFocus();
@@ -51,6 +56,19 @@ void LauncherAppUI::draw_settings_tab(const LauncherSnapshot&, ImVec2 pos, ImVec
     if (edit_settings.fps_cap == kFpsValues[i]) fps = i;
   }
   if (int p = combo_pick("FPS Limitas", fps, kFpsLabels, 4); p >= 0) edit_settings.fps_cap = kFpsValues[p];
+  // A limit from a hand-edited file that is not in the list shows as it is,
+  // and stays until another entry is picked.
+  int limit = -1;
+  for (int i = 0; i < 7; ++i) {
+    if (edit_settings.download_limit_kib == kLimitValues[i] || (i == 0 && edit_settings.download_limit_kib < 0)) {
+      limit = i;
+    }
+  }
+  const std::string custom = std::to_string(edit_settings.download_limit_kib) + " KiB/s";
+  if (int p = combo_pick("Atsisiuntimo Limitas", limit, kLimitLabels, 7, limit < 0 ? custom.c_str() : nullptr);
+      p >= 0) {
+    edit_settings.download_limit_kib = kLimitValues[p];
+  }
   ImGui::Checkbox("Rodyti FPS / Ping / Online skaitiklį viršuje", &edit_settings.show_fps_hud);
   ImGui::Dummy(ImVec2(0, 8));
   ImGui::Separator();
@@ -72,6 +90,7 @@ void LauncherAppUI::draw_settings_tab(const LauncherSnapshot&, ImVec2 pos, ImVec
     next.display_mode = edit_settings.display_mode;
     next.fps_cap = edit_settings.fps_cap;
     next.show_fps_hud = edit_settings.show_fps_hud;
+    next.download_limit_kib = edit_settings.download_limit_kib;
     backend->update_settings(next);
     backend->request_refresh(false);
     notice_text = "Nustatymai išsaugoti!";

@@ -46,7 +46,8 @@ TEST_F(ConfigTest, FreshSaveHasExactBytes) {
   s.server_url = "http://127.0.0.1:1";
   b.update_settings(s);
   EXPECT_EQ(test::read_file(config_file()), lines({"{", R"(  "account_id": "",)", R"(  "auth_token": "",)",
-                                                    R"(  "display_mode": 0,)", R"(  "fps_cap": 0,)",
+                                                    R"(  "display_mode": 0,)", R"(  "download_limit_kib": 0,)",
+                                                    R"(  "fps_cap": 0,)",
                                                     R"(  "graphics_preset": "high",)", R"(  "rsn": "",)",
                                                     R"(  "server_url": "http://127.0.0.1:1",)",
                                                     R"(  "show_fps_hud": true,)", R"(  "username": "",)",
@@ -61,6 +62,7 @@ TEST_F(ConfigTest, LithuanianTextIsRawUtf8AndRoundTrips) {
   s.display_mode = 3;
   s.fps_cap = -5;
   s.show_fps_hud = false;
+  s.download_limit_kib = 20480;
   {
     LauncherBackend b("", folders, false);
     b.update_settings(s);
@@ -83,7 +85,11 @@ TEST_F(ConfigTest, TolerantLoads) {
       {"array", "[1,2]", [](LauncherSettings&) {}},
       {"not JSON", "server_url = x", [](LauncherSettings&) {}},
       {"empty", "", [](LauncherSettings&) {}},
-      {"only fps_cap", R"({"fps_cap": 144})", [](LauncherSettings& s) { s.fps_cap = 144; }},
+      {"only fps_cap (an older file: no download limit)", R"({"fps_cap": 144})",
+       [](LauncherSettings& s) { s.fps_cap = 144; }},
+      {"download limit", R"({"download_limit_kib": 5120})", [](LauncherSettings& s) { s.download_limit_kib = 5120; }},
+      {"download limit of another type", R"({"download_limit_kib": "5120", "rsn": "r"})",
+       [](LauncherSettings& s) { s.rsn = "r"; }},
       {"wrong member types skipped",
        R"({"fps_cap": "60", "display_mode": 1.5, "show_fps_hud": 0, "vsync": false, "rsn": 5, "username": "u"})",
        [](LauncherSettings& s) {

@@ -578,5 +578,46 @@ TEST_F(UpdateCycleTest, NegativeSizeNeverMatchesAFile) {
   EXPECT_EQ(test::read_file(base() / "neg.bin"), content);
 }
 
+// A full verification hashes on several threads; what it publishes and what
+// it finds must be exactly what one pass in manifest order gives, with bad
+// files among the entries and without.
+TEST_F(UpdateCycleTest, FullVerificationOnSeveralThreadsPublishesTheSequentialSequence) {
+  make_backend(root.path() / "bundle");
+  install_client();
+  std::vector<FileSpec> files;
+  std::set<std::string> bad;
+  for (int i = 0; i < 1010; ++i) {
+    const std::string path = "d/" + std::to_string(i) + ".bin";
+    const std::string content = "inhalt " + std::to_string(i) + std::string(i % 50, 'x');
+    std::string local = content;
+    if (i % 101 == 5) {
+      local[0] = 'I';  // same size, other digest
+      bad.insert(path);
+    }
+    test::write_file(base() / path, local);
+    files.push_back({path, content});
+  }
+  offer(files);
+  std::vector<std::pair<std::string, double>> expected, seen;
+  for (int k = 40; k <= 1000; k += 40) {
+    expected.emplace_back("Tikrinami failai (" + std::to_string(k) + " / 1010)...", k * 0.15 / 1010);
+  }
+  expected.emplace_back("Tikrinami failai (1010 / 1010)...", 0.15);
+  backend->verification_observer = [&](const LauncherSnapshot& s) { seen.emplace_back(s.status_text, s.progress); };
+  backend->run_update_cycle(true);
+  EXPECT_EQ(seen, expected);
+  LauncherSnapshot s = backend->get_snapshot();
+  EXPECT_EQ(s.status_text, "Paruošta žaisti · Engine v700");
+  EXPECT_EQ(s.files_total, static_cast<int>(bad.size()));
+  std::set<std::string> fetched;
+  for (const auto& r : server.requests_to("/files/f")) fetched.insert("d/" + r.target.substr(8) + ".bin");
+  EXPECT_EQ(fetched, bad);
+  for (const auto& path : bad) EXPECT_EQ(test::read_file(base() / path)[0], 'i') << path;
+
+  seen.clear();
+  EXPECT_EQ(cycle(true).status_text, "Paruošta žaisti · Engine v700 (visi failai naujausi)");
+  EXPECT_EQ(seen, expected);
+}
+
 }  // namespace
 }  // namespace varnholt

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <limits>
+
+#include "net/file_blocks.h"
 #include "net/sha256.h"
 #include "support/helpers.h"
 
@@ -35,6 +39,61 @@ TEST(Sha256File, FolderAndMissingFileGiveEmpty) {
   test::TempDir dir;
   EXPECT_EQ(sha256_file_hex(dir.path()), "");
   EXPECT_EQ(sha256_file_hex(dir / "missing.bin"), "");
+}
+
+// The block reader behind the digests, read in turn and with the helper
+// thread: every byte once and in order, and a file whose length is not the
+// one it had when opened (cut short or grown while read) fails.
+TEST(FileBlocks, WholeFileInOrderAndLengthMustMatch) {
+  constexpr uint64_t B = kFileBlockSize;
+  struct Case {
+    uint64_t size;
+    int64_t expected_delta;  // expected_size = size + delta
+    bool ok;
+  };
+  const Case cases[] = {
+      {0, 0, true},      {1, 0, true},      {B - 1, 0, true}, {B, 0, true},        {B + 1, 0, true},
+      {5 * B + 7, 0, true}, {5 * B + 7, 1, false}, {5 * B + 7, -1, false}, {B, B, false}, {0, 3, false},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    std::string content(c.size, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7) % 253);
+    test::write_file(dir / "f.bin", content);
+    for (const uint64_t overlap_from : {std::numeric_limits<uint64_t>::max(), uint64_t{0}}) {
+      FILE* f = std::fopen((dir / "f.bin").string().c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      std::string seen;
+      const bool ok = read_file_blocks(
+          f, c.size + c.expected_delta,
+          [&](const unsigned char* d, size_t n) {
+            seen.append(reinterpret_cast<const char*>(d), n);
+            return true;
+          },
+          overlap_from);
+      std::fclose(f);
+      const std::string what = std::to_string(c.size) + "+" + std::to_string(c.expected_delta) +
+                               (overlap_from == 0 ? " overlapped" : " in turn");
+      EXPECT_EQ(ok, c.ok) << what;
+      if (c.ok) {
+        EXPECT_EQ(seen, content) << what;
+      }
+    }
+  }
+}
+
+TEST(FileBlocks, ConsumerFailureStopsTheRead) {
+  test::TempDir dir;
+  test::write_file(dir / "f.bin", std::string(8 * kFileBlockSize, 'x'));
+  for (const uint64_t overlap_from : {std::numeric_limits<uint64_t>::max(), uint64_t{0}}) {
+    FILE* f = std::fopen((dir / "f.bin").string().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    int calls = 0;
+    EXPECT_FALSE(read_file_blocks(
+        f, 8 * kFileBlockSize, [&](const unsigned char*, size_t) { return ++calls < 2; }, overlap_from));
+    std::fclose(f);
+    EXPECT_EQ(calls, 2);
+  }
 }
 
 }  // namespace

@@ -105,9 +105,19 @@ const UiItem* UiHarness::find(const std::string& label) const {
   return nullptr;
 }
 
-bool UiHarness::click(const std::string& label) {
-  const UiItem* item = find(label);
-  if (!item) return false;
+const UiItem* UiHarness::item_before(const std::string& label) const {
+  for (size_t i = 1; i < g_frame_items.size(); ++i) {
+    if (g_frame_items[i].label == label) return &g_frame_items[i - 1];
+  }
+  return nullptr;
+}
+
+bool UiHarness::click(const std::string& label) { return click(find(label)); }
+
+bool UiHarness::click(const UiItem* found) {
+  if (!found) return false;
+  const UiItem copy = *found;  // the list changes with the next frame
+  const UiItem* item = &copy;
   const ImVec2 centre((item->min.x + item->max.x) * 0.5f, (item->min.y + item->max.y) * 0.5f);
   ImGuiIO& io = ImGui::GetIO();
   io.AddMousePosEvent(centre.x, centre.y);

@@ -25,8 +25,11 @@ class UiHarness {
   void frame(float delta = 1.0f / 60.0f);
   const UiItem* find(const std::string& label) const;  // in the last frame
   bool shown(const std::string& label) const { return find(label) != nullptr; }
+  // The item added just before the labelled one (a combo reports no label).
+  const UiItem* item_before(const std::string& label) const;
   // Presses and releases the left button over the item (three frames).
   bool click(const std::string& label);
+  bool click(const UiItem* item);
   void type(const std::string& utf8);
   // Presses and releases `key` (two frames), with Ctrl held when `ctrl`.
   void key(ImGuiKey key, bool ctrl = false);

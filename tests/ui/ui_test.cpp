@@ -196,6 +196,31 @@ TEST_F(UiTest, SettingsKeepUnknownValuesAndTheSession) {
   EXPECT_TRUE(backend->full_verify_requested.load());
 }
 
+// The download limit sits below the frame cap; a value that is not in the
+// list shows as it is and survives a save, a picked entry is stored in KiB/s.
+TEST_F(UiTest, DownloadLimitCombo) {
+  LauncherSettings stored = backend->get_settings();
+  stored.download_limit_kib = 3000;
+  backend->update_settings(stored);
+  ui.reset();
+  test::UiHarness fresh(backend.get());
+  fresh.ui.active_tab = 3;
+  fresh.frame();
+  ASSERT_TRUE(fresh.click("Išsaugoti nustatymus"));
+  EXPECT_EQ(backend->get_settings().download_limit_kib, 3000);
+
+  // The combos come in the order of the card, the checkbox after them.
+  ASSERT_TRUE(fresh.click(fresh.item_before("Rodyti FPS / Ping / Online skaitiklį viršuje")));
+  fresh.frame();
+  for (const char* label : {"Neribota", "1 MiB/s", "2 MiB/s", "10 MiB/s", "20 MiB/s", "50 MiB/s"}) {
+    EXPECT_TRUE(fresh.shown(label)) << label;
+  }
+  ASSERT_TRUE(fresh.click("5 MiB/s"));
+  EXPECT_EQ(backend->get_settings().download_limit_kib, 3000) << "nothing is stored before a save";
+  ASSERT_TRUE(fresh.click("Išsaugoti nustatymus"));
+  EXPECT_EQ(backend->get_settings().download_limit_kib, 5120);
+}
+
 TEST_F(UiTest, NoticeTimerEndsAtExactlyZero) {
   ui->ui.notice_text = "x";
   ui->ui.notice_timer = 0.03f;
