@@ -47,6 +47,7 @@ class DemoServerTest : public ::testing::Test {
     make_content(root / "content");
     options.content = root / "content";
     options.pbkdf2_iterations = 1000;  // keeps the suite fast; the server's default is 210000
+    options.guards.workers = 16;       // as many threads as the tests need, not the default 512
   }
   // Starts the server with `options` on first use.
   void start() {
