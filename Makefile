@@ -15,7 +15,7 @@ export WINEPREFIX := $(CURDIR)/$(B)/wineprefix
 export WINEDEBUG := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=
 
-.PHONY: setup test test-native test-tsan test-windows test-e2e demo bench bench-server clean
+.PHONY: setup test test-native test-tsan test-windows test-e2e test-package demo package bench bench-server clean
 
 setup:
 	@./scripts/setup
@@ -29,8 +29,13 @@ $(TSAN)/build.ninja:
 $(WIN)/build.ninja:
 	cmake -S . -B $(WIN) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
+# The release build is what the packages ship: Debian's hardening flags.
+HARDEN := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 $(REL)/build.ninja:
-	cmake -S . -B $(REL) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_BUILD_TESTS=OFF
+	cmake -S . -B $(REL) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_BUILD_TESTS=OFF \
+	  -DCMAKE_C_FLAGS="$$($(HARDEN) CPPFLAGS) $$($(HARDEN) CFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$$($(HARDEN) CPPFLAGS) $$($(HARDEN) CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(HARDEN) LDFLAGS)"
 
 test-native: setup $(NATIVE)/build.ninja
 	cmake --build $(NATIVE) -j $(JOBS)
@@ -57,11 +62,26 @@ test-e2e: test-native test-windows
 	./scripts/with_xvfb ./tests/support/e2e.sh linux $(NATIVE) $(WIN) $(B)/e2e-linux
 	./scripts/with_xvfb ./tests/support/e2e.sh windows $(NATIVE) $(WIN) $(B)/e2e-windows
 
-test: test-native test-tsan test-windows test-e2e
+# The packages, installed and removed as a player would: the Windows installer
+# silently under Wine into a temporary LOCALAPPDATA, install.sh into a
+# temporary HOME, the .deb into a throw-away root; each installed launcher runs
+# its screenshot mode against the demo server.
+test-package: package
+	cmake --build $(WIN) -j $(JOBS) --target demo_client
+	./scripts/with_xvfb ./tests/packaging/package_test.sh $(B)/packages $(REL) $(WIN)
+
+test: test-native test-tsan test-windows test-e2e test-package
 
 demo: setup $(REL)/build.ninja
 	cmake --build $(REL) -j $(JOBS)
 	./scripts/demo $(REL) $(B)/demo
+
+# Every package of the release into build/packages/, the version from
+# CMakeLists.txt.
+package: setup $(REL)/build.ninja $(WIN)/build.ninja
+	cmake --build $(REL) -j $(JOBS)
+	cmake --build $(WIN) -j $(JOBS) --target VarnholtLauncher
+	./packaging/make_packages $(REL) $(WIN) $(B)/packages
 
 bench: setup $(WIN)/build.ninja
 	cmake -S . -B $(B)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_BUILD_BENCH=ON -DVARNHOLT_BUILD_TESTS=OFF
@@ -77,4 +97,4 @@ bench-server: setup
 	./bench/server $(B)/bench
 
 clean:
-	rm -rf $(NATIVE) $(TSAN) $(WIN) $(REL) $(B)/demo $(B)/bench
+	rm -rf $(NATIVE) $(TSAN) $(WIN) $(REL) $(B)/demo $(B)/bench $(B)/packages

@@ -6,10 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "varnholt_version.h"
+
 namespace varnholt {
 
 inline constexpr const char* kDefaultServerUrl = "https://play.varnholt.lt";
-inline constexpr const char* kLauncherVersion = "1.0.0";
+inline constexpr const char* kLauncherVersion = VARNHOLT_VERSION;
 
 enum UpdateState : int32_t {
   checking = 0,

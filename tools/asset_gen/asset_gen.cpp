@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -216,9 +217,23 @@ bool write_ico(const std::string& path, const std::vector<int>& sizes) {
 
 }  // namespace
 
+// The desktop icon theme's sizes of the same emblem, for the Linux packages:
+// DIR/hicolor/NxN/apps/NAME.png.
+bool write_icon_theme(const std::string& dir, const std::string& name) {
+  bool ok = true;
+  for (int s : {16, 24, 32, 48, 64, 128, 256}) {
+    const std::string folder = dir + "/hicolor/" + std::to_string(s) + "x" + std::to_string(s) + "/apps";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    ok = write_png(folder + "/" + name + ".png", icon(s)) && ok;
+  }
+  return ok;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--icon-theme") return write_icon_theme(argv[2], argv[3]) ? 0 : 1;
   if (argc < 3) {
-    std::fprintf(stderr, "usage: asset_gen ASSETS_DIR RESOURCES_DIR\n");
+    std::fprintf(stderr, "usage: asset_gen ASSETS_DIR RESOURCES_DIR | asset_gen --icon-theme DIR NAME\n");
     return 2;
   }
   const std::string assets = argv[1], resources = argv[2];

@@ -1,0 +1,315 @@
+#!/usr/bin/env bash
+# The release packages, installed, used and removed the way a player does it,
+# without administrator rights and against the demo server on 127.0.0.1:
+#   - Windows: the installer runs silently under Wine (a private copy of the
+#     prefix, its LOCALAPPDATA moved to a temporary folder); the installed
+#     launcher downloads the client files, runs its screenshot mode and
+#     replaces itself with a newer build; the uninstaller removes it, keeping
+#     the settings unless asked.
+#   - Linux: install.sh from the tar.gz into a temporary HOME (a name with a
+#     space and Lithuanian letters); the menu entry's command starts it; the
+#     same download, screenshot and self-update; the desktop files validate;
+#     uninstall leaves the HOME as it was.
+#   - .deb: installed with dpkg into a throw-away root; its varnholt-launcher
+#     places the per-user copy in a temporary HOME and runs it, re-placing it
+#     only when a newer system copy arrives; lintian reports only the tags
+#     explained in lintian_allowed.txt.
+# Each part prints "package-test: NAME passed" or "package-test: NAME FAILED: why".
+#   package_test.sh PACKAGES_DIR LINUX_BUILD WINDOWS_BUILD [PARTS]   (inside with_xvfb)
+# PARTS: any of "windows linux deb" (default: all three).
+set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+packages="$(cd "$1" && pwd)"; native="$(cd "$2" && pwd)"; win="$(cd "$3" && pwd)"
+version="$(sed -n 's/^#define VARNHOLT_VERSION "\(.*\)"$/\1/p' "$native/generated/varnholt_version.h")"
+work="$(mktemp -d)"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+unset DBUS_SESSION_BUS_ADDRESS XDG_DATA_HOME XDG_CONFIG_HOME  # no real keyring, no real folders
+real_home="${HOME:-}"
+server=""; launcher=""; base_prefix="${WINEPREFIX:-$root/build/wineprefix}"
+cleanup() {
+  [[ -n "$launcher" ]] && kill "$launcher" 2>/dev/null
+  [[ -n "$server" ]] && kill "$server" 2>/dev/null
+  [[ -d "$work/pfx" ]] && WINEPREFIX="$work/pfx" timeout 30 wineserver -k >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+deadline() { local secs="$1"; shift; local end=$((SECONDS + secs)); until "$@"; do ((SECONDS < end)) || return 1; sleep 0.2; done; }
+
+problems=(); failures=0
+check() { local why="$1"; shift; "$@" || problems+=("$why"); }
+report() {
+  if ((${#problems[@]} == 0)); then echo "package-test: $1 passed"; else
+    local p; for p in "${problems[@]}"; do echo "package-test: $1 FAILED: $p"; done
+    failures=$((failures + 1)); fi
+  problems=()
+}
+
+# --- The demo server with a small client, and a newer "launcher" to offer later.
+content="$work/content"
+mkdir -p "$content/client/game_bundle" "$content/client/data"
+printf 'client build\n' >"$content/client/VarnholtClient.exe"
+printf '<!doctype html><title>Varnholt</title>\n' >"$content/client/game_bundle/index.html"
+head -c 300000 /dev/urandom >"$content/client/data/world.pak"
+"$native/tools/varnholt_demo_server" --content "$content" --port 0 --pbkdf2-iterations 1000 \
+  >"$work/server.out" 2>&1 &
+server=$!
+url_known() { url="$(sed -n 's/^demo server: \(http:[^ ]*\) serving .*/\1/p' "$work/server.out")"; [[ -n "$url" ]]; }
+deadline 20 url_known || { echo "package-test: demo server FAILED: it did not start"; exit 1; }
+has_client() { # FOLDER: every client file in place, none half-written
+  local f
+  for f in VarnholtClient.exe game_bundle/index.html data/world.pak; do
+    cmp -s "$content/client/$f" "$1/$f" || return 1
+  done
+}
+# Offers PROGRAM as launcher 1.0.1 (empty: offers none).
+offer_launcher() {
+  rm -rf "$content/launcher"
+  [[ -z "$1" ]] && return 0
+  mkdir -p "$content/launcher"
+  cp "$1" "$content/launcher/VarnholtLauncher.exe"
+  echo 1.0.1 >"$content/launcher/version.txt"
+}
+# Runs a launcher command in the background until the function CONDITION holds
+# (or 90 s).
+run_until() { # CONDITION LOG COMMAND...
+  local condition="$1" log="$2"; shift 2
+  "$@" --server "$url" >"$log" 2>&1 </dev/null &
+  launcher=$!
+  deadline 90 $condition; local ok=$?
+  kill "$launcher" 2>/dev/null; wait "$launcher" 2>/dev/null; launcher=""
+  return $ok
+}
+shots() { # OUT COMMAND...: the screenshot mode, checked like the build's own
+  local out="$1"; shift
+  "$root/tests/support/screenshot_check.sh" "$out" "$@" --server "$url" >"$out.log" 2>&1
+}
+listing() { (cd "$1" && find . -mindepth 1 | LC_ALL=C sort); }
+
+# --- Windows: installer, launcher, self-update, uninstaller.
+windows() {
+  local setup="$packages/Varnholt-$version-windows-x64-setup.exe"
+  [[ -f "$setup" ]] || { problems+=("no $setup"); return; }
+  cp -a "$base_prefix" "$work/pfx"
+  export WINEPREFIX="$work/pfx" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  local lad="$work/localappdata" winpath
+  mkdir -p "$lad"
+  winpath() { local p="Z:$1"; echo "${p//\//\\}"; }
+  wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' \
+    /v "Local AppData" /t REG_EXPAND_SZ /d "$(winpath "$lad")" /f >/dev/null 2>&1
+  local inst="$lad/Programs/Varnholt" user_dir="$WINEPREFIX/drive_c/users/$(whoami)"
+  local menu="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Varnholt.lnk"
+  local key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Varnholt'
+
+  # A folder holding something else is refused, and left as it was.
+  mkdir -p "$work/other"; echo keep >"$work/other/notes.txt"
+  wine "$setup" /S "/D=$(winpath "$work/other")" >/dev/null 2>&1
+  check "the installer used a folder that held other files" \
+    test "$(listing "$work/other")" == "./notes.txt"
+
+  timeout 120 wine "$setup" /S >/dev/null 2>&1
+  check "installer exit code" test $? -eq 0
+  check "no launcher in LOCALAPPDATA\\Programs\\Varnholt" test -f "$inst/VarnholtLauncher.exe"
+  check "no fonts installed" test -f "$inst/launcher_assets/fonts/NotoSans-Regular.ttf"
+  check "no uninstaller" test -f "$inst/uninstall.exe"
+  check "no Start-menu shortcut" test -f "$menu"
+  check "no desktop shortcut" test -f "$user_dir/Desktop/Varnholt.lnk"
+  local reg
+  reg="$(wine reg query "$key" 2>/dev/null | tr -d '\r')"
+  check "uninstall entry without version $version: $reg" grep -Eq "DisplayVersion +REG_SZ +$version\$" <<<"$reg"
+  check "uninstall entry without publisher" grep -Eq "Publisher +REG_SZ +Varnholt\$" <<<"$reg"
+  check "uninstall entry without icon" grep -q 'DisplayIcon.*VarnholtLauncher.exe' <<<"$reg"
+  check "uninstall entry without quiet uninstall" grep -q 'QuietUninstallString.*uninstall.exe" /S' <<<"$reg"
+
+  installed() { has_client "$inst"; }
+  check "the installed launcher did not download the client files" \
+    run_until installed "$work/win-run.log" wine "$inst/VarnholtLauncher.exe"
+  check "screenshot mode of the installed launcher: $(tail -3 "$work/win-shots.log" 2>/dev/null)" \
+    shots "$work/win-shots" wine "$inst/VarnholtLauncher.exe"
+  check "screenshot mode of the installed launcher: $(tail -3 "$work/win-shots.log")" \
+    grep -q "four screenshots look like" "$work/win-shots.log"
+
+  # Self-update: the demo client offered as a newer launcher records the
+  # command line it is started with, beside itself.
+  offer_launcher "$win/tools/demo_client.exe"
+  replaced() { cmp -s "$win/tools/demo_client.exe" "$inst/VarnholtLauncher.exe" &&
+               grep -q -- "--cleanup-old" "$inst/demo_client_args.txt" 2>/dev/null; }
+  check "the installed launcher did not replace itself" \
+    run_until replaced "$work/win-update.log" wine "$inst/VarnholtLauncher.exe"
+  offer_launcher ""
+
+  # Uninstall keeps the settings folder; the uninstaller finishes from a copy
+  # of itself, so its end is observed.
+  mkdir -p "$lad/Varnholt"; echo '{}' >"$lad/Varnholt/launcher_config.json"
+  wine "$inst/uninstall.exe" /S >/dev/null 2>&1
+  gone() { [[ ! -e "$inst" && ! -e "$menu" && ! -e "$user_dir/Desktop/Varnholt.lnk" ]]; }
+  check "uninstall left files behind: $(listing "$lad" | tr '\n' ' ')" deadline 60 gone
+  check "uninstall left its registry entry" bash -c "! wine reg query '$key' >/dev/null 2>&1"
+  check "uninstall removed the settings without being asked" test -f "$lad/Varnholt/launcher_config.json"
+
+  # Asked, it removes the settings too.
+  timeout 120 wine "$setup" /S >/dev/null 2>&1
+  wine "$inst/uninstall.exe" /S /REMOVESETTINGS >/dev/null 2>&1
+  all_gone() { gone && [[ ! -e "$lad/Varnholt" ]]; }
+  check "uninstall /REMOVESETTINGS kept: $(listing "$lad" | tr '\n' ' ')" deadline 60 all_gone
+  timeout 30 wineserver -k >/dev/null 2>&1
+  export WINEPREFIX="$base_prefix"
+}
+
+# The command a desktop runs for an entry's Exec line (the quoting rules of
+# desktop entries), one argument per line.
+exec_argv() {
+  python3 - "$1" <<'PY'
+import sys
+line = next(l for l in open(sys.argv[1], encoding="utf-8") if l.startswith("Exec="))[5:].rstrip("\n")
+value, i = "", 0
+while i < len(line):  # the string-value escapes first
+    if line[i] == "\\" and i + 1 < len(line):
+        value += {"s": " ", "n": "\n", "t": "\t", "r": "\r", "\\": "\\"}.get(line[i + 1], "\\" + line[i + 1]); i += 2
+    else:
+        value += line[i]; i += 1
+args, cur, quoted, i, started = [], "", False, 0, False
+while i < len(value):
+    c = value[i]
+    if quoted:
+        if c == "\\" and i + 1 < len(value) and value[i + 1] in '"`$\\':
+            cur += value[i + 1]; i += 2; continue
+        if c == '"':
+            quoted = False
+        else:
+            cur += c
+    elif c == '"':
+        quoted, started = True, True
+    elif c == " ":
+        if started or cur: args.append(cur)
+        cur, started = "", False
+    elif c == "%" and i + 1 < len(value):
+        if value[i + 1] == "%": cur += "%"
+        i += 2; started = True; continue
+    else:
+        cur += c; started = True
+    i += 1
+if started or cur: args.append(cur)
+print("\n".join(args))
+PY
+}
+
+# --- Linux: tar.gz + install.sh.
+linux() {
+  local tarball="$packages/varnholt-launcher-$version-linux-x86_64.tar.gz"
+  [[ -f "$tarball" ]] || { problems+=("no $tarball"); return; }
+  export HOME="$work/home Žaidėjas \"q\" \$x"
+  mkdir -p "$HOME/.local/share" "$HOME/.config"
+  local before; before="$(listing "$HOME")"
+  mkdir -p "$work/unpack" && tar -C "$work/unpack" -xzf "$tarball"
+  local from="$work/unpack/varnholt-launcher-$version-linux-x86_64"
+  "$from/install.sh" >"$work/install.log" 2>&1
+  check "install.sh failed: $(cat "$work/install.log")" test $? -eq 0
+  local target="$HOME/.local/share/varnholt" id=lt.varnholt.Launcher
+  local desktop="$HOME/.local/share/applications/$id.desktop"
+  local metainfo="$HOME/.local/share/metainfo/$id.metainfo.xml"
+  check "no launcher in ~/.local/share/varnholt" test -x "$target/VarnholtLauncher"
+  check "desktop entry does not validate: $(desktop-file-validate "$desktop" 2>&1)" desktop-file-validate "$desktop"
+  check "desktop entry lacks its fields" grep -q '^Name\[lt\]=Varnholt paleidyklė$' "$desktop"
+  check "desktop entry is not in Game" grep -q '^Categories=Game;' "$desktop"
+  local validation; validation="$(appstreamcli validate --no-net "$metainfo" 2>&1)"
+  check "metainfo does not validate: $validation" test $? -eq 0
+  check "metainfo does not carry release $version" grep -q "<release version=\"$version\"" "$metainfo"
+  local s
+  for s in 16 24 32 48 64 128 256; do
+    check "no ${s}x$s icon" test "$(identify -format '%wx%h' "$HOME/.local/share/icons/hicolor/${s}x$s/apps/$id.png" 2>/dev/null)" == "${s}x$s"
+  done
+  local -a argv
+  mapfile -t argv < <(exec_argv "$desktop")
+  check "the menu entry's command is '${argv[*]}', not the installed launcher" \
+    test "${#argv[@]}" -eq 1 -a "${argv[0]:-}" == "$target/VarnholtLauncher"
+
+  installed() { has_client "$target"; }
+  check "the installed launcher did not download the client files" \
+    run_until installed "$work/linux-run.log" "${argv[@]}"
+  check "screenshot mode from the menu entry: $(tail -3 "$work/linux-shots.log" 2>/dev/null)" \
+    shots "$work/linux-shots" "${argv[@]}"
+
+  # Self-update: a newer "launcher" that records how it was started.
+  printf '#!/bin/sh\necho "$@" >"$(dirname "$0")/update_args.txt"\n' >"$work/recorder.sh"
+  chmod +x "$work/recorder.sh"
+  offer_launcher "$work/recorder.sh"
+  replaced() { cmp -s "$work/recorder.sh" "$target/VarnholtLauncher" &&
+               grep -q -- "--cleanup-old" "$target/update_args.txt" 2>/dev/null; }
+  check "the installed launcher did not replace itself" \
+    run_until replaced "$work/linux-update.log" "$target/VarnholtLauncher"
+  offer_launcher ""
+
+  # Uninstall: everything but the settings; asked, the settings too.
+  "$target/install.sh" --uninstall >/dev/null 2>&1
+  check "uninstall failed" test $? -eq 0
+  check "uninstall left: $(diff <(echo "$before") <(listing "$HOME" | grep -v '^./.config/Varnholt') | tr '\n' ' ')" \
+    test "$(listing "$HOME" | grep -v '^./.config/Varnholt')" == "$before"
+  check "uninstall removed the settings without being asked" test -d "$HOME/.config/Varnholt"
+  "$from/install.sh" --uninstall --remove-settings >/dev/null 2>&1
+  check "uninstall --remove-settings left: $(diff <(echo "$before") <(listing "$HOME") | tr '\n' ' ')" \
+    test "$(listing "$HOME")" == "$before"
+
+  # A folder of the same name that the installer did not make is never touched.
+  mkdir -p "$HOME/.local/share/varnholt"; echo keep >"$HOME/.local/share/varnholt/notes.txt"
+  check "install.sh wrote into a folder it did not make" bash -c "! '$from/install.sh' >/dev/null 2>&1"
+  check "install.sh --uninstall removed a folder it did not make" \
+    bash -c "! '$from/install.sh' --uninstall >/dev/null 2>&1; test -f '$HOME/.local/share/varnholt/notes.txt'"
+  export HOME="$real_home"
+}
+
+# --- .deb: dpkg into a throw-away root, the wrapper, lintian.
+deb() {
+  local pkg="$packages/varnholt-launcher_${version}_amd64.deb"
+  [[ -f "$pkg" ]] || { problems+=("no $pkg"); return; }
+  local fields; fields="$(dpkg-deb -f "$pkg" Package Version Architecture Depends)"
+  check "control fields: $fields" grep -q "^Version: $version\$" <<<"$fields"
+  check "no dependency on fonts-noto-core and libcurl: $fields" grep -Eq '^Depends:.*fonts-noto-core.*|^Depends:.*libcurl.*fonts-noto' <<<"$fields"
+  local r="$work/root"
+  mkdir -p "$r/var/lib/dpkg/info" "$r/var/lib/dpkg/updates" "$r/var/lib/dpkg/triggers"
+  touch "$r/var/lib/dpkg/status" "$r/var/lib/dpkg/available"
+  dpkg --root="$r" --force-depends --log=/dev/null -i "$pkg" >"$work/dpkg.log" 2>&1
+  check "dpkg -i failed: $(tail -3 "$work/dpkg.log")" test $? -eq 0
+  check "no /usr/bin/varnholt-launcher" test -x "$r/usr/bin/varnholt-launcher"
+  check "no /opt/varnholt/VarnholtLauncher" test -x "$r/opt/varnholt/VarnholtLauncher"
+  check "system desktop entry does not validate" desktop-file-validate "$r/usr/share/applications/lt.varnholt.Launcher.desktop"
+
+  export HOME="$work/deb-home"
+  mkdir -p "$HOME"
+  local target="$HOME/.local/share/varnholt"
+  check "first start through varnholt-launcher: $(tail -3 "$work/deb-shots.log" 2>/dev/null)" \
+    shots "$work/deb-shots" "$r/usr/bin/varnholt-launcher"
+  check "the per-user copy was not placed" test -x "$target/VarnholtLauncher"
+  check "the per-user copy's fonts are links, not files" test -f "$target/launcher_assets/fonts/NotoSans-Bold.ttf" -a ! -L "$target/launcher_assets/fonts/NotoSans-Bold.ttf"
+  check "no per-user menu entry" test -f "$HOME/.local/share/applications/lt.varnholt.Launcher.desktop"
+
+  # The player's copy has updated itself: the next start runs it as it is.
+  printf '#!/bin/sh\necho "$@" >"$(dirname "$0")/started_with.txt"\n' >"$target/VarnholtLauncher"
+  "$r/usr/bin/varnholt-launcher" --server http://127.0.0.1:1 >/dev/null 2>&1
+  check "a second start replaced the player's updated copy" grep -q -- "--server" "$target/started_with.txt"
+  # A newer system copy arrives: the next start places it again.
+  echo 9.9.9 >"$r/opt/varnholt/varnholt-release"
+  check "a newer system copy was not placed: $(tail -3 "$work/deb-shots2.log" 2>/dev/null)" \
+    shots "$work/deb-shots2" "$r/usr/bin/varnholt-launcher"
+  check "a newer system copy was not placed" cmp -s "$r/opt/varnholt/VarnholtLauncher" "$target/VarnholtLauncher"
+  export HOME="$real_home"
+
+  # Lintian: nothing but the tags explained in lintian_allowed.txt.
+  local tags
+  tags="$(lintian --tag-display-limit 0 "$pkg" 2>&1 | grep -E '^[EW]: ' | awk '{print $3}' | sort -u)"
+  local allowed; allowed="$(grep -v '^#' "$here/lintian_allowed.txt" | awk 'NF {print $1}')"
+  local t unexplained=()
+  for t in $tags; do grep -qx "$t" <<<"$allowed" || unexplained+=("$t"); done
+  check "lintian tags without an explanation: ${unexplained[*]}" test ${#unexplained[@]} -eq 0
+}
+
+for part in ${4:-windows linux deb}; do
+  start=$SECONDS
+  case "$part" in
+    windows) windows; report windows-installer ;;
+    linux) linux; report linux-install-sh ;;
+    deb) deb; report debian-package ;;
+  esac
+  echo "  ($part: $((SECONDS - start)) s)"
+done
+exit $((failures > 0))
