@@ -91,7 +91,7 @@ Section "!$(SecLauncherText)" SecLauncher
   File /r "${SOURCE}/launcher_assets/*"
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  CreateShortcut "$SMPROGRAMS\Varnholt.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
+  CreateShortcut "$SMPROGRAMS\Varnholt.lnk" "$INSTDIR\${EXE}"
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "Varnholt"
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayIcon" '"$INSTDIR\${EXE}",0'
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
@@ -106,7 +106,7 @@ Section "!$(SecLauncherText)" SecLauncher
 SectionEnd
 
 Section "$(SecDesktopText)" SecDesktop
-  CreateShortcut "$DESKTOP\Varnholt.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
+  CreateShortcut "$DESKTOP\Varnholt.lnk" "$INSTDIR\${EXE}"
 SectionEnd
 
 Section "!un.$(UnSecLauncherText)" UnSecLauncher

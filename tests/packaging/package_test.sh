@@ -24,7 +24,10 @@ packages="$(cd "$1" && pwd)"; native="$(cd "$2" && pwd)"; win="$(cd "$3" && pwd)
 version="$(sed -n 's/^#define VARNHOLT_VERSION "\(.*\)"$/\1/p' "$native/generated/varnholt_version.h")"
 work="$(mktemp -d)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
-unset DBUS_SESSION_BUS_ADDRESS XDG_DATA_HOME XDG_CONFIG_HOME  # no real keyring, no real folders
+unset XDG_DATA_HOME XDG_CONFIG_HOME  # no real folders
+# No real keyring either, and no bus started on demand into the test's HOME:
+# the session goes to the sealed file.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
 real_home="${HOME:-}"
 server=""; launcher=""; base_prefix="${WINEPREFIX:-$root/build/wineprefix}"
 cleanup() {
@@ -70,13 +73,19 @@ offer_launcher() {
   cp "$1" "$content/launcher/VarnholtLauncher.exe"
   echo 1.0.1 >"$content/launcher/version.txt"
 }
-# Runs a launcher command in the background until the function CONDITION holds
-# (or 90 s).
+# Runs a launcher command in the background until the function CONDITION holds;
+# gives up 90 s after the start, or 10 s after the command ended (a launcher
+# that replaced itself ends before its successor has done its part).
 run_until() { # CONDITION LOG COMMAND...
   local condition="$1" log="$2"; shift 2
   "$@" --server "$url" >"$log" 2>&1 </dev/null &
   launcher=$!
-  deadline 90 $condition; local ok=$?
+  local end=$((SECONDS + 90)) ok=1
+  while ((SECONDS < end)); do
+    if $condition; then ok=0; break; fi
+    if ! kill -0 "$launcher" 2>/dev/null && ((end > SECONDS + 10)); then end=$((SECONDS + 10)); fi
+    sleep 0.2
+  done
   kill "$launcher" 2>/dev/null; wait "$launcher" 2>/dev/null; launcher=""
   return $ok
 }
@@ -113,6 +122,8 @@ windows() {
   check "no fonts installed" test -f "$inst/launcher_assets/fonts/NotoSans-Regular.ttf"
   check "no uninstaller" test -f "$inst/uninstall.exe"
   check "no Start-menu shortcut" test -f "$menu"
+  check "the Start-menu shortcut does not lead to the installed launcher" \
+    grep -q 'Programs\\Varnholt\\VarnholtLauncher.exe' <(strings -a "$menu"; strings -a -e l "$menu")
   check "no desktop shortcut" test -f "$user_dir/Desktop/Varnholt.lnk"
   local reg
   reg="$(wine reg query "$key" 2>/dev/null | tr -d '\r')"
@@ -285,7 +296,7 @@ deb() {
 
   # The player's copy has updated itself: the next start runs it as it is.
   printf '#!/bin/sh\necho "$@" >"$(dirname "$0")/started_with.txt"\n' >"$target/VarnholtLauncher"
-  "$r/usr/bin/varnholt-launcher" --server http://127.0.0.1:1 >/dev/null 2>&1
+  timeout 60 "$r/usr/bin/varnholt-launcher" --server http://127.0.0.1:1 >/dev/null 2>&1
   check "a second start replaced the player's updated copy" grep -q -- "--server" "$target/started_with.txt"
   # A newer system copy arrives: the next start places it again.
   echo 9.9.9 >"$r/opt/varnholt/varnholt-release"
