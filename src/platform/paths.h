@@ -4,8 +4,8 @@
 
 namespace varnholt {
 
-// Full path of the running executable; the current working directory when the
-// platform cannot tell.
+// Full path of the running executable, however long; the current working
+// directory when the platform cannot tell.
 std::filesystem::path get_exe_path();
 
 // The per-user folder under which the launcher keeps its configuration folder

@@ -3,6 +3,8 @@
 // its arguments), as the installed launcher would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "support/helpers.h"
@@ -89,6 +91,69 @@ TEST_F(SelfUpdateTest, KeepsTheRunningLauncherWithoutAGoodDigest) {
     std::error_code ec;
     std::filesystem::remove(with_suffix(".new.exe"), ec);
   }
+}
+
+// The file list never replaces the running launcher, by whatever spelling,
+// in Steam mode or not: neither under its Windows name nor under the Linux
+// executable's own name.
+TEST_F(SelfUpdateTest, FileListNeverReplacesTheRunningLauncher) {
+  struct Case {
+    const char* name;
+    bool steam;
+  };
+  const Case cases[] = {{"VarnholtLauncher.exe", false}, {"VarnholtLauncher.exe", true}, {"VarnholtLauncher", false},
+                        {"VarnholtLauncher", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.steam ? " --steam" : ""));
+    test::TempDir dir;
+    const auto running = dir / c.name;
+    std::filesystem::copy_file(VARNHOLT_CYCLE_RUNNER, running);
+    std::string upper = c.name;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    nlohmann::json files = nlohmann::json::array();
+    for (const std::string& path : {"./" + std::string(c.name), upper, std::string(c.name) + ".new.exe",
+                                    ".\\" + std::string(c.name) + ".OLD.exe", std::string(c.name)}) {
+      files.push_back({{"path", path}, {"url", server.url("/files/launcher.exe")}, {"size", new_bytes.size()},
+                       {"sha256", test::sha256_hex_of(new_bytes)}});
+    }
+    {
+      std::lock_guard<std::mutex> lock(m);
+      manifest = nlohmann::json{{"launcher_version", "1.0.0"}, {"files", files}}.dump();
+    }
+    const size_t before = server.requests_to("/files/").size();
+    std::vector<std::string> args = {server.base()};
+    if (c.steam) args.push_back("--steam");
+    EXPECT_EQ(test::run_and_wait(running, args, dir.path()), 3);
+    EXPECT_EQ(server.requests_to("/files/").size(), before) << "no launcher name is fetched as a client file";
+    EXPECT_EQ(test::read_file(running), old_bytes);
+    EXPECT_EQ(test::list_files(dir.path()), std::vector<std::string>{c.name});
+  }
+}
+
+// A launcher deep in the folder tree (past the 520 units the executable path
+// once had) still works in its own folder.
+TEST_F(SelfUpdateTest, LongInstallPathStaysTheLauncherFolder) {
+  std::filesystem::path deep = root.path();
+  for (int i = 0; deep.native().size() < 640; ++i) deep /= std::string(90, static_cast<char>('a' + i));
+  std::filesystem::create_directories(deep);
+  const auto running = deep / "VarnholtLauncher.exe";
+  std::filesystem::copy_file(VARNHOLT_CYCLE_RUNNER, running);
+  const std::string content = "client file";
+  server.serve("/files/client.bin", 200, content, "application/octet-stream");
+  {
+    std::lock_guard<std::mutex> lock(m);
+    manifest = nlohmann::json{{"files", {{{"path", "data/client.bin"}, {"url", server.url("/files/client.bin")},
+                                          {"size", content.size()}, {"sha256", test::sha256_hex_of(content)}}}}}
+                   .dump();
+  }
+  const int code = test::run_and_wait(running, {server.base()}, root.path());
+  if (code == -1 && running.native().size() >= 260) {
+    GTEST_SKIP() << "no program past MAX_PATH can be started from here (Wine); long_exe_path checks the lookup";
+  }
+  ASSERT_EQ(code, 3);
+  EXPECT_EQ(test::read_file(deep / "data" / "client.bin"), content);
+  const auto all = test::list_files(root.path());
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& f) { return f.find("client.bin") != std::string::npos; }), 1);
 }
 
 }  // namespace
