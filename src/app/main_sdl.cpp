@@ -19,6 +19,7 @@
 #include "platform/command_line.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/read_file.h"
 #include "platform/text.h"
 #include "ui/launcher_ui.h"
 #include "ui/theme.h"
@@ -37,14 +38,7 @@ SDL_HitTestResult title_bar_hit_test(SDL_Window* window, const SDL_Point* p, voi
 
 void set_window_icon(SDL_Window* window, const std::filesystem::path& assets) {
   std::vector<uint8_t> bytes;
-  {
-    FILE* f = std::fopen((assets / "launcher_icon.png").c_str(), "rb");
-    if (!f) return;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    std::fclose(f);
-  }
+  if (!varnholt::read_file_bytes(assets / "launcher_icon.png", bytes, 16u << 20)) return;
   varnholt::DecodedImage img;
   if (!varnholt::decode_image_rgba(bytes.data(), bytes.size(), img)) return;
   SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(img.rgba.data(), img.width, img.height, 32, img.width * 4,

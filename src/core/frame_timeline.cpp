@@ -27,7 +27,7 @@ Pace choose_pace(const PaceInputs& in) {
 
 double pace_interval(Pace pace) {
   switch (pace) {
-    case Pace::idle: return 1.0 / 30.0;
+    case Pace::idle: return 1.0 / 20.0;
     case Pace::background: return 1.0 / 10.0;
     default: return 0.0;
   }

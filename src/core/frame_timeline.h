@@ -54,7 +54,10 @@ struct PaceInputs {
 // How often frames are drawn:
 //   display    every vertical blank: focused and used in the last 2 s, or a
 //              transfer runs (while no game runs);
-//   idle       at most 30 per second: focused, not used for 2 s;
+//   idle       20 per second: focused, not used for 2 s (the software
+//              renderers pay for every pixel, so each frame costs the same
+//              whatever the rate, and 30 would keep only about half of the
+//              cost of a frame per refresh);
 //   background at most 10 per second: without focus, or while a game runs;
 //   hidden     none: the loop only waits on window events, at most 1 s.
 // Input wakes the loop at once in every pace.

@@ -23,6 +23,9 @@ void LauncherAppUI::init(const GpuContext& context, LauncherBackend* b, const La
   // Every control can be reached with the keyboard; the focus frame is the
   // theme's gold (apply_varnholt_theme).
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  // The library opens no file of its own: no settings file, no log file.
+  ImGui::GetIO().IniFilename = nullptr;
+  ImGui::GetIO().LogFilename = nullptr;
   fonts = f;
   particles.init(72);
   const std::filesystem::path assets = backend->assets_dir;

@@ -2,6 +2,11 @@
 
 #include <imgui.h>
 
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/read_file.h"
 #include "platform/system_fonts.h"
 #include "platform/text.h"
 
@@ -76,6 +81,27 @@ std::string resolve_font_file(const std::filesystem::path& assets_dir, const std
   return {};
 }
 
+namespace {
+
+// Adds a font from a file read by the program itself (the GUI library's own
+// file access takes narrow names, which on Windows are read in the ANSI code
+// page and miss a folder named with letters outside it). The atlas owns the
+// copy and frees it with its own allocator. Null when the file cannot be read.
+ImFont* add_font_file(ImFontAtlas* atlas, const std::string& file_utf8, float size_pixels) {
+  std::vector<uint8_t> bytes;
+  if (!read_file_bytes(path_from_utf8(file_utf8), bytes, 64u << 20) || bytes.empty()) return nullptr;
+  void* data = IM_ALLOC(bytes.size());
+  std::memcpy(data, bytes.data(), bytes.size());
+  ImFontConfig config;
+  config.FontDataOwnedByAtlas = true;
+  const std::string name = path_to_utf8(path_from_utf8(file_utf8).filename());
+  std::snprintf(config.Name, sizeof(config.Name), "%s, %.0fpx", name.c_str(), size_pixels);
+  return atlas->AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), size_pixels, &config,
+                                     varnholt_glyph_ranges());
+}
+
+}  // namespace
+
 LauncherFonts load_varnholt_fonts(ImGuiIO& io, const std::filesystem::path& assets_dir) {
   const std::filesystem::path fonts = "fonts";
   const std::string regular_file =
@@ -83,12 +109,10 @@ LauncherFonts load_varnholt_fonts(ImGuiIO& io, const std::filesystem::path& asse
   std::string bold_file = resolve_font_file(assets_dir, fonts / "NotoSans-Bold.ttf", system_font_path(true));
   if (bold_file.empty()) bold_file = regular_file;
   LauncherFonts f;
-  f.regular = regular_file.empty()
-                  ? io.Fonts->AddFontDefault()
-                  : io.Fonts->AddFontFromFileTTF(regular_file.c_str(), 16.5f, nullptr, varnholt_glyph_ranges());
+  f.regular = regular_file.empty() ? io.Fonts->AddFontDefault() : add_font_file(io.Fonts, regular_file, 16.5f);
   if (!bold_file.empty()) {
-    f.bold = io.Fonts->AddFontFromFileTTF(bold_file.c_str(), 17.5f, nullptr, varnholt_glyph_ranges());
-    f.heading = io.Fonts->AddFontFromFileTTF(bold_file.c_str(), 30.0f, nullptr, varnholt_glyph_ranges());
+    f.bold = add_font_file(io.Fonts, bold_file, 17.5f);
+    f.heading = add_font_file(io.Fonts, bold_file, 30.0f);
   } else {
     f.bold = f.heading = f.regular;
   }

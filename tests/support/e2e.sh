@@ -65,10 +65,11 @@ PY
 deadline 90 installed || fail "the first update cycle did not install the demo content"
 # Without a window manager the SDL window would hold the keyboard focus, and
 # SDL then takes the pointer from a global state that synthetic motion does not
-# update; with the focus on the root window it follows the motion events.
+# update; with the focus on the root window it follows the motion events. SDL
+# acts on a change of focus only after 200 ms.
 root_window="$(xwininfo -root | awk '/Window id/{print $4}')"
 click() {
-  if [[ "$mode" == linux ]]; then xdotool windowfocus "$root_window"; fi
+  if [[ "$mode" == linux ]]; then xdotool windowfocus "$root_window"; sleep 0.3; fi
   xdotool mousemove --window "$wid" "$1" "$2"; sleep 0.2; xdotool mousedown 1; sleep 0.1; xdotool mouseup 1
 }
 signed_in() { [[ -s "$session" ]]; }
@@ -98,4 +99,53 @@ print("e2e: the demo client received --token", t[:8] + "… and --rsn", r)
 assert "--server" in a
 PY
 import -window root "$out/played.png"
+
+# The keyboard. Keys go to the window with the focus: the Linux build takes
+# it directly (SDL acts on it after 200 ms, at its next look at the events);
+# Wine takes it back only through a click (on an empty spot of the play tab,
+# right of the tagline).
+# The first key after a change of focus is sometimes lost under the virtual
+# display, so a Shift (which does nothing here) goes first, and the keys whose
+# effect can be seen are repeated until it is.
+focus_keys() {
+  if [[ "$mode" == linux ]]; then xdotool windowfocus "$wid"; else xdotool mousemove --window "$wid" 1100 110 click 1; fi
+  sleep 0.6; xdotool key shift; sleep 0.2
+}
+key() { focus_keys; xdotool key "$@"; sleep 0.5; }
+pixel_near() {  # pixel_near X Y R G B: the window's pixel, within 25 per channel
+  local v r g b
+  import -window "$wid" "$out/keys.png" 2>/dev/null
+  v=$(convert "$out/keys.png" -format "%[pixel:p{$1,$2}]" info:); v="${v//[^0-9,]/}"
+  IFS=, read -r r g b _ <<<"$v"
+  (( ${r:-999} >= $3 - 25 && r <= $3 + 25 && g >= $4 - 25 && g <= $4 + 25 && b >= $5 - 25 && b <= $5 + 25 ))
+}
+settings_shown() { pixel_near 395 424 214 166 56; }  # the gold "Išsaugoti nustatymus"
+try_ctrl4() { settings_shown || key ctrl+4; settings_shown; }
+deadline 15 try_ctrl4 || fail "Ctrl+4 did not show the settings tab"
+# Ctrl+1 back to the play tab, where Enter starts the client again.
+rm -f "$args"
+try_enter() { started || { key ctrl+1; xdotool key Return; sleep 0.5; }; started; }
+deadline 20 try_enter || fail "Ctrl+1 and Enter did not start the client again"
+# F5 checks the files again: a removed one comes back.
+victim=$(cd "$out/content/client" && find . -type f ! -name '*.exe' ! -name 'demo_client*' | sort | head -1)
+rm -f "$out/launcher/$victim"
+try_f5() { installed || { key F5; sleep 1; }; installed; }
+deadline 60 try_f5 || fail "F5 did not bring back $victim"
+# The account dialog from the keyboard: sign out, open the dialog and switch
+# it to registration, Esc closes it; reopened, the first field has the keys,
+# Tab moves on, Enter registers.
+signed_out() { [[ ! -s "$session" ]]; }
+try_sign_out() { signed_out || click 123 684; sleep 0.5; signed_out; }
+deadline 20 try_sign_out || fail "Atsijungti did not sign out"
+click 123 687; sleep 0.5
+click 606 332; sleep 0.3  # "Registruotis"
+key Escape
+click 123 687; sleep 0.5
+if [[ "$mode" == linux ]]; then xdotool windowfocus "$wid"; sleep 0.6; xdotool key shift; sleep 0.2; fi
+xdotool type --delay 30 "Klaviatura"; xdotool key Tab
+xdotool type --delay 30 "klaviatura@example.lt"; xdotool key Tab
+xdotool type --delay 30 "slaptazodis"; xdotool key Return
+deadline 30 signed_in || fail "the dialog's keys did not register an account"
+import -window root "$out/keys_done.png"
+echo "e2e ($mode): Ctrl+4, Ctrl+1, Enter, F5 and the account dialog's Esc, Tab and Enter work"
 echo "e2e ($mode): pictures in $out"

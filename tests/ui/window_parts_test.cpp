@@ -276,7 +276,7 @@ TEST(FramePacing, WaitsAndDeltaLimits) {
     Pace pace;
     double most, least;  // the wait right after a frame that took (almost) nothing
   };
-  for (const Case& c : {Case{Pace::idle, 1.0 / 30.0, 0.0}, Case{Pace::background, 0.1, 0.05}}) {
+  for (const Case& c : {Case{Pace::idle, 1.0 / 20.0, 0.0}, Case{Pace::background, 0.1, 0.05}}) {
     clock.begin_iteration();
     clock.tick();
     clock.finish_frame(c.pace);
@@ -289,7 +289,7 @@ TEST(FramePacing, WaitsAndDeltaLimits) {
   // motion), a stall still only a little more.
   EXPECT_FLOAT_EQ(clamped_delta(0.1, delta_limit(Pace::background)), 0.1f);
   EXPECT_FLOAT_EQ(clamped_delta(1.0, delta_limit(Pace::background)), 0.15f);
-  EXPECT_FLOAT_EQ(clamped_delta(1.0 / 30.0, delta_limit(Pace::idle)), 1.0f / 30.0f);
+  EXPECT_FLOAT_EQ(clamped_delta(1.0 / 20.0, delta_limit(Pace::idle)), 1.0f / 20.0f);
   EXPECT_FLOAT_EQ(clamped_delta(1.0, delta_limit(Pace::display)), 0.05f);
 }
 
