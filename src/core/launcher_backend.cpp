@@ -22,16 +22,22 @@ std::string strip_trailing_slashes(std::string url) {
 }
 
 BackendFolders resolve_default_folders(const std::filesystem::path& bundle_dir) {
+  return resolve_folders(get_exe_path(), per_user_settings_root(), bundle_dir);
+}
+
+BackendFolders resolve_folders(const std::filesystem::path& exe_path,
+                               const std::optional<std::filesystem::path>& settings_root,
+                               const std::filesystem::path& bundle_dir) {
   BackendFolders f;
-  f.base_dir = get_exe_path().parent_path();
+  f.base_dir = exe_path.parent_path();
   f.assets_dir = f.base_dir / "launcher_assets";
   if (!is_existing_directory(f.assets_dir)) {
     std::filesystem::path alt = f.base_dir.parent_path().parent_path() / "launcher" / "assets";
     if (is_existing_directory(alt)) f.assets_dir = alt;
   }
   f.bundle_dir = bundle_dir;
-  if (auto root = per_user_settings_root()) {
-    f.config_dir = *root / "Varnholt";
+  if (settings_root) {
+    f.config_dir = *settings_root / "Varnholt";
   } else {
     f.config_dir = f.base_dir / "userdata";
   }

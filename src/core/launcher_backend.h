@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,12 @@ struct BackendFolders {
 // The folders of an installed launcher: base_dir from the running executable,
 // assets_dir as found beside it, the per-user configuration folder.
 BackendFolders resolve_default_folders(const std::filesystem::path& bundle_dir);
+
+// The same from given facts: the executable's path and the per-user settings
+// root (none when the platform knows no such folder).
+BackendFolders resolve_folders(const std::filesystem::path& exe_path,
+                               const std::optional<std::filesystem::path>& settings_root,
+                               const std::filesystem::path& bundle_dir);
 
 // Every trailing "/" removed.
 std::string strip_trailing_slashes(std::string url);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/launcher_backend.h"
+#include "platform/paths.h"
 #include "platform/secret_store.h"
 #include "support/helpers.h"
 
@@ -242,6 +243,101 @@ TEST_F(ConfigTest, FolderIsPrivateAndRefusedWhenOthersCanWrite) {
     EXPECT_EQ(now, planted);
   }
   if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
+}
+#endif
+
+// A stored server address is replaced by the one given on the command line,
+// which is applied after the file is read.
+TEST_F(ConfigTest, ServerOverrideWinsOverTheStoredAddress) {
+  write_config(R"({"server_url": "http://stored.example", "rsn": "A"})");
+  LauncherBackend b("http://override.example", folders, false);
+  EXPECT_EQ(b.get_settings().server_url, "http://override.example");
+  EXPECT_EQ(b.get_settings().rsn, "A");
+}
+
+// A file that cannot be read stays on disk as it is (the player may repair
+// it) until the first save replaces it.
+TEST_F(ConfigTest, BrokenFileIsLeftUntouchedUntilTheNextSave) {
+  const std::string broken = "{\"fps_cap\": 60, \"rsn\": \"cut off";
+  write_config(broken);
+  LauncherBackend b("", folders, false);
+  EXPECT_EQ(b.get_settings(), LauncherSettings());
+  EXPECT_EQ(test::read_file(config_file()), broken);
+  b.update_settings(b.get_settings());
+  EXPECT_NE(test::read_file(config_file()).find(R"("fps_cap": 0)"), std::string::npos);
+}
+
+TEST(BackendFolders, ResolvedFromTheExecutableAndTheSettingsRoot) {
+  test::TempDir root;
+  const auto exe = root / "a" / "b" / "VarnholtLauncher.exe";
+  const auto base = exe.parent_path();
+  struct Case {
+    const char* what;
+    std::vector<std::string> folders;  // made under root
+    bool settings_root;
+    std::filesystem::path assets, config;
+  };
+  const Case cases[] = {
+      {"assets beside the launcher", {"a/b/launcher_assets", "launcher/assets"}, true, base / "launcher_assets",
+       root / "settings" / "Varnholt"},
+      {"assets of a source tree two levels up", {"launcher/assets"}, true, root / "launcher" / "assets",
+       root / "settings" / "Varnholt"},
+      {"no assets anywhere: the first choice", {}, false, base / "launcher_assets", base / "userdata"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(root / "a");
+    std::filesystem::remove_all(root / "launcher");
+    std::filesystem::create_directories(base);
+    for (const auto& f : c.folders) std::filesystem::create_directories(root / f);
+    const auto settings = c.settings_root ? std::optional<std::filesystem::path>(root / "settings") : std::nullopt;
+    const BackendFolders f = resolve_folders(exe, settings, root / "bundle");
+    EXPECT_EQ(f.base_dir, base);
+    EXPECT_EQ(f.assets_dir, c.assets);
+    EXPECT_EQ(f.config_dir, c.config);
+    EXPECT_EQ(f.bundle_dir, root / "bundle");
+  }
+}
+
+#ifndef _WIN32
+TEST(BackendFolders, SettingsRootFromTheEnvironment) {
+  struct Case {
+    const char* xdg;   // nullptr = unset
+    const char* home;  // nullptr = unset
+    std::optional<std::filesystem::path> expected;
+  };
+  const Case cases[] = {
+      {"/x/config", "/home/p", std::filesystem::path("/x/config")},
+      {"relative/config", "/home/p", std::filesystem::path("/home/p/.config")},
+      {"", "/home/p", std::filesystem::path("/home/p/.config")},
+      {nullptr, "/home/p", std::filesystem::path("/home/p/.config")},
+      {nullptr, nullptr, std::nullopt},
+      {nullptr, "relative", std::nullopt},
+  };
+  const char* saved_xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* saved_home = std::getenv("HOME");
+  const std::string xdg_copy = saved_xdg ? saved_xdg : "", home_copy = saved_home ? saved_home : "";
+  auto set = [](const char* name, const char* value) {
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  };
+  for (const auto& c : cases) {
+    set("XDG_CONFIG_HOME", c.xdg);
+    set("HOME", c.home);
+    EXPECT_EQ(per_user_settings_root(), c.expected) << (c.xdg ? c.xdg : "(unset)");
+  }
+  set("XDG_CONFIG_HOME", saved_xdg ? xdg_copy.c_str() : nullptr);
+  set("HOME", saved_home ? home_copy.c_str() : nullptr);
+}
+#else
+TEST(BackendFolders, SettingsRootIsTheLocalApplicationDataFolder) {
+  auto root = per_user_settings_root();
+  ASSERT_TRUE(root.has_value());
+  EXPECT_TRUE(root->is_absolute());
+  EXPECT_TRUE(std::filesystem::is_directory(*root));
 }
 #endif
 

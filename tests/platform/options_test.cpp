@@ -60,5 +60,18 @@ TEST(StartupOptions, CleanupRemovesOnlyTheOldExecutable) {
   EXPECT_TRUE(test::exists(exe));
 }
 
+// Non-ASCII options travel from the real command line to the backend: the
+// server address as the same UTF-8, the bundle folder as the same folder.
+TEST(StartupOptions, NonAsciiOptionsReachTheBackend) {
+  test::TempDir dir;
+  const std::filesystem::path bundle = dir.path() / path_from_utf8("Žaidimai Ąžuolas");
+  std::filesystem::create_directories(bundle);
+  const std::string server = "http://žaidimas.lt/Ąžuolas";
+  ASSERT_EQ(test::run_and_wait(VARNHOLT_OPTIONS_PROBE, {"--server", server, "--bundle", path_to_utf8(bundle)},
+                               dir.path()),
+            0);
+  EXPECT_EQ(test::read_file(bundle / "server.txt"), server);
+}
+
 }  // namespace
 }  // namespace varnholt
