@@ -2,7 +2,7 @@
 // them and prints the ratios against the reference tools.
 //   bench hash FILE
 //   bench download URL DEST
-//   bench cycle BASE_DIR SERVER_URL full|quick|normal   (one update cycle; lock-wait probe)
+//   bench cycle BASE_DIR SERVER_URL full|quick|normal [LIMIT_KIB]  (one update cycle; lock-wait probe)
 //   bench render EMPTY|FULL FRAMES                       (headless interface frame time)
 #include <sys/resource.h>
 
@@ -33,14 +33,19 @@ long peak_rss_kib() {
   return u.ru_maxrss;
 }
 
+// The best of three passes: the machine may be busy with other work.
 int hash(const char* file) {
   std::error_code ec;
   const double mib = std::filesystem::file_size(file, ec) / 1048576.0;
-  auto t = clock_type::now();
-  std::string d = sha256_file_hex(file);
-  double s = seconds_since(t);
-  std::printf("hash_mib_s %.1f\n", mib / s);
-  return d.empty();
+  double best = 0;
+  bool ok = true;
+  for (int pass = 0; pass < 3; ++pass) {
+    auto t = clock_type::now();
+    ok = ok && !sha256_file_hex(file).empty();
+    best = std::max(best, mib / seconds_since(t));
+  }
+  std::printf("hash_mib_s %.1f\n", best);
+  return ok ? 0 : 1;
 }
 
 int download(const char* url, const char* dest) {
@@ -55,13 +60,18 @@ int download(const char* url, const char* dest) {
   return ok ? 0 : 1;
 }
 
-int cycle(const char* base, const char* server, const std::string& mode) {
+int cycle(const char* base, const char* server, const std::string& mode, int32_t limit_kib) {
   BackendFolders f;
   f.base_dir = base;
   f.assets_dir = f.base_dir / "launcher_assets";
   f.config_dir = f.base_dir / "userdata";
   if (mode == "quick") f.bundle_dir = f.base_dir / "game_bundle";
   LauncherBackend b(server, f, false);
+  if (limit_kib > 0) {
+    LauncherSettings s = b.get_settings();
+    s.download_limit_kib = limit_kib;
+    b.update_settings(s);
+  }
   std::atomic<bool> done{false};
   double worst_ms = 0;
   std::thread probe([&] {
@@ -136,7 +146,7 @@ int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "hash" && argc > 2) return hash(argv[2]);
   if (cmd == "download" && argc > 3) return download(argv[2], argv[3]);
-  if (cmd == "cycle" && argc > 4) return cycle(argv[2], argv[3], argv[4]);
+  if (cmd == "cycle" && argc > 4) return cycle(argv[2], argv[3], argv[4], argc > 5 ? std::atoi(argv[5]) : 0);
   if (cmd == "render" && argc > 3) return render(std::string(argv[2]) == "FULL", std::atoi(argv[3]));
   std::fprintf(stderr, "usage: see bench/bench_main.cpp\n");
   return 2;

@@ -9,6 +9,7 @@
 #include "core/ordered_checks.h"
 #include "core/self_update.h"
 #include "net/http_client.h"
+#include "net/rate_limiter.h"
 #include "net/sha256.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -40,11 +41,22 @@ bool local_file_good(const std::filesystem::path& dest, uint64_t size, const std
 // manifest's, so a corrupt or tampered download never sits where the next quick
 // verification or an offline start would take it. An entry without a digest
 // cannot be checked: it is fetched, rejected, and the old file stays.
-bool download_verified(const DlTask& t, std::atomic<uint64_t>& bytes, const std::atomic<bool>& cancel) {
+// Every chunk is paid for in the shared bandwidth limit before the next one
+// is taken in; the wait ends at once on a cancel.
+bool download_verified(const DlTask& t, std::atomic<uint64_t>& bytes, const std::atomic<bool>& cancel,
+                       RateLimiter& limiter) {
   return http_download_file(
-      t.url, t.dest, [&bytes](uint64_t chunk, uint64_t) { bytes.fetch_add(chunk); }, cancel, nullptr, 30000,
+      t.url, t.dest,
+      [&bytes, &limiter, &cancel](uint64_t chunk, uint64_t) {
+        bytes.fetch_add(chunk);
+        limiter.take(chunk, &cancel);
+      },
+      cancel, nullptr, 30000,
       [&t](const std::filesystem::path& part) { return !t.sha256.empty() && sha256_file_hex(part) == t.sha256; });
 }
+
+// The setting in bytes per second; 0 (or less) is no limit.
+uint64_t download_limit_bytes(int32_t kib) { return kib > 0 ? static_cast<uint64_t>(kib) * 1024 : 0; }
 
 }  // namespace
 
@@ -227,6 +239,11 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     std::atomic<uint64_t> bytes{0};
     std::atomic<int> finished{0};
     std::atomic<bool> failure{false};
+    RateLimiter limiter;  // one limit for all workers, followed while they run
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      limiter.set_rate(download_limit_bytes(settings.download_limit_kib));
+    }
     const auto started = std::chrono::steady_clock::now();
     auto worker = [&] {
       for (;;) {
@@ -238,7 +255,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
           index = next_index++;
         }
         const DlTask& t = tasks[index];
-        if (!download_verified(t, bytes, cancel_requested)) failure.store(true);
+        if (!download_verified(t, bytes, cancel_requested, limiter)) failure.store(true);
         finished.fetch_add(1);
       }
     };
@@ -258,6 +275,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
         snapshot.eta_seconds = eta;
         snapshot.progress =
             byte_total == 0 ? 0.5 : std::clamp(0.15 + 0.85 * static_cast<double>(d) / byte_total, 0.0, 1.0);
+        limiter.set_rate(download_limit_bytes(settings.download_limit_kib));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }

@@ -619,5 +619,44 @@ TEST_F(UpdateCycleTest, FullVerificationOnSeveralThreadsPublishesTheSequentialSe
   EXPECT_EQ(seen, expected);
 }
 
+// The download limit of the settings holds for all workers together, and a
+// new limit reaches the transfers already running.
+TEST_F(UpdateCycleTest, DownloadLimitIsSharedAndFollowedLive) {
+  using clock_type = std::chrono::steady_clock;
+  make_backend();
+  install_client();
+  LauncherSettings s = backend->get_settings();
+  s.download_limit_kib = 1024;  // 1 MiB/s
+  backend->update_settings(s);
+  std::vector<FileSpec> files;
+  for (int i = 0; i < 4; ++i) files.push_back({"l/" + std::to_string(i) + ".bin", std::string(512 * 1024, 'a' + i)});
+  offer(files);
+  const auto start = clock_type::now();
+  EXPECT_EQ(cycle().status_text, "Paruošta žaisti · Engine v700");
+  EXPECT_GE(std::chrono::duration<double>(clock_type::now() - start).count(), 1.0)
+      << "2 MiB at 1 MiB/s: never faster than twice the limit";
+
+  // A limit lifted while the transfer crawls lets it finish at once.
+  s.download_limit_kib = 16;  // 4 MiB at 16 KiB/s would take over four minutes
+  backend->update_settings(s);
+  offer({{"big.bin", std::string(4 * 1048576, 'z')}});
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    backend->run_update_cycle(false);
+    done = true;
+  });
+  ASSERT_TRUE(test::wait_until([&] {
+    LauncherSnapshot now = backend->get_snapshot();
+    return now.update_state == UpdateState::downloading && now.bytes_done > 0;
+  }));
+  s.download_limit_kib = 0;
+  backend->update_settings(s);
+  EXPECT_TRUE(test::wait_until([&] { return done.load(); }, std::chrono::seconds(60)));
+  if (!done) backend->cancel_update();
+  t.join();
+  EXPECT_EQ(backend->get_snapshot().status_text, "Paruošta žaisti · Engine v700");
+  EXPECT_EQ(test::read_file(base() / "big.bin").size(), 4u * 1048576);
+}
+
 }  // namespace
 }  // namespace varnholt
