@@ -1,5 +1,6 @@
 #include "core/json_read.h"
 #include "core/launcher_backend.h"
+#include "core/request_limits.h"
 #include "net/http_client.h"
 
 namespace varnholt {
@@ -67,7 +68,10 @@ bool LauncherBackend::post_account_request(const std::string& path, const std::s
     base = settings.server_url;
   }
   base = strip_trailing_slashes(base);
-  HttpResult r = http_post_json(base + path, body, "", kAccountTimeoutMs);
+  HttpResult r = http_post_json(
+      base + path, body, "",
+      // On the window's thread: the whole call is bounded too.
+      request_options(kAccountTimeoutMs, kAccountAnswerMaxBytes, nullptr, &stop_requested, 2 * kAccountTimeoutMs));
   if (!r.ok) {
     set_error(error_out, password_form ? failure_message(r, failure_prefix)
                                        : std::string(failure_prefix) + r.error + ")");

@@ -1,5 +1,6 @@
 #include "core/json_read.h"
 #include "core/launcher_backend.h"
+#include "core/request_limits.h"
 #include "net/http_client.h"
 
 namespace varnholt {
@@ -19,7 +20,8 @@ std::string banner_file_of(const std::string& url) {
 }  // namespace
 
 void LauncherBackend::fetch_patch_notes(const std::string& base_url) {
-  HttpResult r = http_get_string(base_url + "/api/launcher/patch-notes", "", 8000);
+  HttpResult r = http_get_string(base_url + "/api/launcher/patch-notes", "",
+                                 request_options(8000, kPatchNotesMaxBytes, &cancel_requested, &stop_requested));
   if (!r.ok) return;
   std::vector<PatchNoteItem> notes;
   try {
@@ -53,11 +55,11 @@ void LauncherBackend::fetch_patch_notes(const std::string& base_url) {
   }
   const int32_t count = static_cast<int32_t>(notes.size());
   for (int32_t i = 0; i < count; ++i) {
-    if (stop_requested.load()) break;
+    if (stop_requested.load() || cancel_requested.load()) break;
     const std::string& url = notes[static_cast<size_t>(i)].banner_url;
     if (url.size() < 4 || url.find(".png") == std::string::npos) continue;
     std::vector<uint8_t> bytes;
-    if (!http_get_bytes(url, bytes, 10000)) continue;
+    if (!http_get_bytes(url, bytes, request_options(10000, kBannerMaxBytes, &cancel_requested, &stop_requested))) continue;
     std::lock_guard<std::mutex> lock(mutex);
     pending_banners.push_back(PendingBanner{i, std::move(bytes)});
   }

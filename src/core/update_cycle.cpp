@@ -7,6 +7,7 @@
 #include "core/manifest_paths.h"
 #include "core/options.h"
 #include "core/ordered_checks.h"
+#include "core/request_limits.h"
 #include "core/self_update.h"
 #include "net/http_client.h"
 #include "net/rate_limiter.h"
@@ -52,7 +53,8 @@ bool download_verified(const DlTask& t, std::atomic<uint64_t>& bytes, const std:
         limiter.take(chunk, &cancel);
       },
       cancel, nullptr, 30000,
-      [&t](const std::filesystem::path& part) { return !t.sha256.empty() && sha256_file_hex(part) == t.sha256; });
+      [&t](const std::filesystem::path& part) { return !t.sha256.empty() && sha256_file_hex(part) == t.sha256; },
+      t.size);  // a declared size bounds what is written
 }
 
 // The setting in bytes per second; 0 (or less) is no limit.
@@ -91,11 +93,15 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   fetch_patch_notes(base);
 
   bool local_ready = local_client_ready();
-  HttpResult r = http_get_string(base + "/api/launcher/manifest.json", "", 10000);
+  HttpResult r = http_get_string(base + "/api/launcher/manifest.json", "",
+                                 request_options(10000, kManifestMaxBytes, &cancel_requested, &stop_requested));
   if (!r.ok) {
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.game_ready = local_ready;
-    if (local_ready) {
+    if (cancel_requested.load() || stop_requested.load()) {
+      snapshot.update_state = local_ready ? UpdateState::ready : UpdateState::failed;
+      snapshot.status_text = "Atnaujinimas sustabdytas.";
+    } else if (local_ready) {
       snapshot.update_state = UpdateState::ready;
       snapshot.progress = 1.0;
       snapshot.status_text = steam_mode ? "Paruošta žaisti (SteamPipe)" : "Paruošta žaisti (Offline talpykla)";
@@ -134,9 +140,11 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
 
   if (!steam_mode && !manifest.launcher_exe_url.empty() && launcher_version != kLauncherVersion) {
     std::string expected;
+    uint64_t expected_size = 0;
     for (const ManifestEntry& e : files) {
       if (e.path == kLauncherEntry) {
         expected = e.sha256;
+        expected_size = e.size;
         break;
       }
     }
@@ -149,7 +157,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     const std::filesystem::path exe = get_exe_path();
     std::filesystem::path new_exe = exe;
     new_exe += ".new.exe";
-    bool accepted = http_download_file(manifest.launcher_exe_url, new_exe, {}, cancel_requested, nullptr, 30000) &&
+    bool accepted = http_download_file(manifest.launcher_exe_url, new_exe, {}, cancel_requested, nullptr, 30000,
+                                       {}, expected_size) &&
                     !expected.empty() && sha256_file_hex(new_exe) == expected;
     if (accepted && swap_in_new_launcher(exe, new_exe) && make_executable(exe, true) &&
         start_detached_process(exe, {CommandArg{"--cleanup-old", false}}, {})) {

@@ -1,5 +1,6 @@
 #include "core/json_read.h"
 #include "core/launcher_backend.h"
+#include "core/request_limits.h"
 #include "net/http_client.h"
 
 namespace varnholt {
@@ -12,7 +13,8 @@ void LauncherBackend::refresh_world_once() {
   }
   base = strip_trailing_slashes(base);
   if (base.empty()) return;
-  HttpResult r = http_get_string(base + "/api/multiplayer/world", "", 6000);
+  HttpResult r = http_get_string(base + "/api/multiplayer/world", "",
+                                 request_options(6000, kWorldFeedMaxBytes, nullptr, &stop_requested));
   if (!r.ok) return;
   Json doc;
   try {

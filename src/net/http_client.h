@@ -2,6 +2,11 @@
 // Blocking HTTP requests and streamed downloads. Every call sets up its own
 // connection and closes everything before it returns; nothing is shared, so
 // calls may run on any number of threads at once.
+//
+// Both platform layers send the same bytes: the request line is the split
+// path (escaped, without credentials or fragment), HTTP/1.1 only, the same
+// headers, the same redirect rules (no https to http step for any method),
+// the same body-completeness and failure rules.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -23,20 +28,46 @@ struct HttpResult {
 struct CrackedUrl {
   bool ok = false;
   bool https = false;
-  std::string host;
+  std::string host;  // without the brackets of an IPv6 literal
   uint16_t port = 0;
-  std::string path;  // path followed by query (and fragment); "/" when both are empty
+  // The request target as sent: path followed by the query, "/" when the path
+  // is empty. Bytes below 0x21, 0x7F and above are percent-escaped; the
+  // fragment is never sent; dot segments and the query stay as written.
+  std::string path;
 };
 
-// Splits an http or https URL. Rejected: other schemes, a host of 256 or more
-// characters, a path of 2048 or more, extra information (query and fragment)
-// of 1024 or more, and anything the URL parser does not accept.
+// Splits an http or https URL. Rejected: other schemes, text that is not
+// UTF-8, a host of 256 or more characters, a path of 2048 or more, extra
+// information (query and fragment) of 1024 or more (counted in UTF-16 units,
+// as the Windows layer's buffers are), a bad port, and a host holding
+// anything but host characters. Credentials before "@" are dropped, never sent.
 CrackedUrl crack_url(const std::string& url);
 
+// Size limits for in-memory answers, chosen per caller.
+constexpr uint64_t kKiB = 1024, kMiB = 1024 * 1024;
+
+struct HttpOptions {
+  int timeout_ms = 10000;  // each phase: name resolution, connect, send, every receive
+  int deadline_ms = 0;     // the whole call, redirects included; 0 = no bound
+  uint64_t max_body_bytes = 4 * kMiB;  // a longer answer fails with the call's failure text
+  // When either flag reads true the call ends with "Cancelled" (checked about
+  // every 20 ms on Linux; on Windows the request handle is closed).
+  const std::atomic<bool>* cancel = nullptr;
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// A token (or any header value) holding CR, LF or NUL is refused before any
+// request, with the call's failure text.
+HttpResult http_get_string(const std::string& url, const std::string& token, const HttpOptions& options);
+HttpResult http_post_json(const std::string& url, const std::string& json_body, const std::string& token,
+                          const HttpOptions& options);
+// True only for a 2xx answer with a non-empty body, which then replaces `out`.
+bool http_get_bytes(const std::string& url, std::vector<uint8_t>& out, const HttpOptions& options);
+
+// The same with the default limits and no cancel flag.
 HttpResult http_get_string(const std::string& url, const std::string& token, int timeout_ms);
 HttpResult http_post_json(const std::string& url, const std::string& json_body, const std::string& token,
                           int timeout_ms);
-// True only for a 2xx answer with a non-empty body, which then replaces `out`.
 bool http_get_bytes(const std::string& url, std::vector<uint8_t>& out, int timeout_ms);
 
 // Per-chunk byte count and the Content-Length (0 when unknown).
@@ -47,11 +78,14 @@ using DownloadProgress = std::function<void(uint64_t, uint64_t)>;
 using DownloadCheck = std::function<bool(const std::filesystem::path& part)>;
 
 // Streams a GET into dest + ".part" and renames it over `dest` when the body
-// is complete and `accept` (when given) takes the ".part". A cancelled, broken,
-// short or rejected transfer removes the ".part" file and leaves `dest` as it
-// was; a rejection reports "Rejected".
+// is complete and `accept` (when given) takes the ".part". A cancelled,
+// broken, short or rejected transfer removes the ".part" file and leaves
+// `dest` as it was; a rejection reports "Rejected". `max_bytes` (0 = no bound) caps what is
+// written: a longer or longer-announced body fails with "Send/Receive failed".
+// `cancel` ends the transfer within about 20 ms on Linux, and as soon as
+// WinHTTP returns from the closed request on Windows.
 bool http_download_file(const std::string& url, const std::filesystem::path& dest, DownloadProgress progress,
                         const std::atomic<bool>& cancel, std::string* error_out, int timeout_ms,
-                        const DownloadCheck& accept = {});
+                        const DownloadCheck& accept = {}, uint64_t max_bytes = 0);
 
 }  // namespace varnholt

@@ -1,110 +1,231 @@
-// HTTP over libcurl, speaking exactly what the launcher's Windows build sends:
-// the same request line, headers and body, the same redirect rules (GET
-// follows, POST does not), the same failure texts. Only http and https are
-// spoken, for requests and for redirects.
+// HTTP over libcurl, speaking exactly what the Windows build sends: the same
+// request line (the split, escaped path), the same headers and body, HTTP/1.1
+// only, the same redirect rules and failure texts.
+//
+// Each request runs through a multi handle polled every 20 ms, so that a
+// cancel flag, the whole-call deadline and the per-phase time-out are checked
+// while curl waits. Redirects are followed here, not by curl, so that every
+// step is checked against the same policy as on Windows. Only http and https
+// are spoken, for requests and for redirects.
 #include <curl/curl.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "net/http_client.h"
-
+#include "net/http_common.h"
 #include "platform/files.h"
 
 namespace varnholt {
 
+using namespace http_detail;
+
 namespace {
 
-constexpr const char* kUserAgent = "VarnholtLauncher/1.0";
-constexpr size_t kHostLimit = 256, kPathLimit = 2048, kExtraLimit = 1024;
+using Clock = std::chrono::steady_clock;
 
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+// What curl is handed: scheme, host and port as split, and the escaped path,
+// so curl has nothing left to interpret (credentials and fragment are gone).
+std::string curl_url_of(const CrackedUrl& c) {
+  std::string host = c.host.find(':') != std::string::npos ? "[" + c.host + "]" : c.host;
+  return std::string(c.https ? "https://" : "http://") + host + ":" + std::to_string(c.port) + c.path;
 }
 
-struct UrlHandle {
-  CURLU* h = curl_url();
-  ~UrlHandle() { curl_url_cleanup(h); }
-  std::string part(CURLUPart what, unsigned flags = 0) const {
-    char* out = nullptr;
-    if (curl_url_get(h, what, &out, flags) != CURLUE_OK || !out) return {};
-    std::string s(out);
-    curl_free(out);
-    return s;
+bool header_named(std::string_view line, std::string_view name, std::string_view& value) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return false;
   }
-};
-
-// Splits and checks the URL; on success `handle` holds the parsed form.
-CrackedUrl crack_into(const std::string& url, UrlHandle& handle) {
-  CrackedUrl c;
-  if (url.empty() || !handle.h) return c;
-  if (curl_url_set(handle.h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return c;
-  std::string scheme = handle.part(CURLUPART_SCHEME);
-  if (scheme != "http" && scheme != "https") return c;
-  std::string host = handle.part(CURLUPART_HOST);
-  std::string port = handle.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  std::string path = handle.part(CURLUPART_PATH);
-  std::string query = handle.part(CURLUPART_QUERY);
-  std::string fragment = handle.part(CURLUPART_FRAGMENT);
-  std::string extra;
-  if (!query.empty()) extra += "?" + query;
-  if (!fragment.empty()) extra += "#" + fragment;
-  if (host.empty() || host.size() >= kHostLimit || path.size() >= kPathLimit || extra.size() >= kExtraLimit) {
-    return c;
-  }
-  unsigned long p = port.empty() ? 0 : std::strtoul(port.c_str(), nullptr, 10);
-  if (p == 0 || p > 65535) return c;
-  c.ok = true;
-  c.https = scheme == "https";
-  c.host = host;
-  c.port = static_cast<uint16_t>(p);
-  c.path = path + extra;
-  if (c.path.empty()) c.path = "/";
-  return c;
+  value = line.substr(name.size() + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  return true;
 }
 
-struct Headers {
-  curl_slist* list = nullptr;
-  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
-  ~Headers() { curl_slist_free_all(list); }
-};
+// One call: the caller's handling of the final answer, and what happened.
+struct Exchange {
+  const HttpOptions* options = nullptr;
+  Clock::time_point deadline = Clock::time_point::max();
+  // Called once with the final answer's status and announced length (the
+  // answer that is not followed); false ends the call.
+  std::function<bool(long status, std::optional<uint64_t> length)> on_headers;
+  // Body bytes of the final answer; false ends the call.
+  std::function<bool(const char*, size_t)> on_data;
 
-// Time-outs bound each phase, not the whole transfer: the connect time-out,
-// and a stall limit while nothing moves (waiting for the answer, or in the
-// middle of the body). A large but healthy download is never cut.
-struct Transfer {
-  std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
-  curl_off_t last_down = -1, last_up = -1;
-  int timeout_ms = 0;
-  const std::atomic<bool>* cancel = nullptr;
+  // The step in progress.
+  std::string url;
+  bool https = false;
+  bool post = false;
+  int redirects = 0;
+  Clock::time_point last_progress;
+
+  // The answer of the step in progress.
+  long status = 0;
+  bool headers_done = false;
+  bool bad_length = false;
+  bool chunked = false;
+  std::optional<uint64_t> length;
+  std::string location;
+  std::string next_url;  // set when this answer is followed
+  bool refused_redirect = false;
   bool cancelled = false;
-  bool stalled = false;
+  bool handed = false;  // on_headers was called for this answer
+  bool stopped_by_caller = false;
+  uint64_t received = 0;
+
+  void new_answer() {
+    status = 0;
+    headers_done = bad_length = chunked = refused_redirect = handed = false;
+    length.reset();
+    location.clear();
+    next_url.clear();
+    received = 0;
+  }
 };
 
-int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->cancel && t->cancel->load()) {
-    t->cancelled = true;
-    return 1;
+// The headers of the answer are complete: follow it, refuse it, or hand it to
+// the caller. False makes curl stop reading.
+bool finish_headers(Exchange& x) {
+  x.headers_done = true;
+  if (status_is_redirect(x.status) && !x.location.empty()) {
+    const std::string target = redirect_target(crack_url(x.url), x.location);
+    if (!target.empty()) {
+      if (x.redirects >= kMaxRedirects) {
+        x.refused_redirect = true;  // too many steps: a transport failure
+        return false;
+      }
+      x.next_url = target;
+      return false;  // the redirect's own body is not read
+    }
+    x.refused_redirect = true;
+    // A GET never lands on a refused target; a POST ends at the redirect
+    // itself, as the Windows layer's default policy does.
+    if (!x.post) return false;
   }
-  auto now = std::chrono::steady_clock::now();
-  if (dlnow != t->last_down || ulnow != t->last_up) {
-    t->last_down = dlnow;
-    t->last_up = ulnow;
-    t->last_move = now;
-  } else if (std::chrono::duration<double, std::milli>(now - t->last_move).count() > t->timeout_ms) {
-    t->stalled = true;
-    return 1;
+  if (x.chunked) x.length.reset();
+  if (x.bad_length && !status_has_no_body(x.status)) return false;
+  if (status_has_no_body(x.status)) x.length = 0;
+  x.handed = true;
+  if (!x.on_headers(x.status, x.length)) {
+    x.stopped_by_caller = true;
+    return false;
   }
-  return 0;
+  return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  const std::string_view line(data, n);
+  x->last_progress = Clock::now();
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A status line: the first of an interim (1xx) or of the final answer.
+    x->new_answer();
+    const size_t sp = line.find(' ');
+    if (sp != std::string_view::npos && sp + 4 <= line.size()) {
+      long s = 0;
+      for (size_t i = sp + 1; i < sp + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') return 0;
+        s = s * 10 + (line[i] - '0');
+      }
+      x->status = s;
+    }
+    return n;
+  }
+  if (x->headers_done) return n;  // trailers after a chunked body
+  if (line == "\r\n" || line == "\n") {
+    if (x->status < 200) return n;  // an interim answer; the real one follows
+    return finish_headers(*x) ? n : 0;
+  }
+  std::string_view value;
+  if (header_named(line, "content-length", value)) {
+    uint64_t v = 0;
+    if (!parse_content_length(value, v) || (x->length && *x->length != v)) {
+      x->bad_length = true;
+    } else {
+      x->length = v;
+    }
+  } else if (header_named(line, "location", value)) {
+    x->location = std::string(value);
+  } else if (header_named(line, "transfer-encoding", value)) {
+    x->chunked = value.find("chunked") != std::string_view::npos;
+  }
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  x->last_progress = Clock::now();
+  if (cancel_raised(*x->options)) {
+    x->cancelled = true;  // between chunks too, not only while waiting
+    return 0;
+  }
+  if (!x->headers_done || !x->next_url.empty()) return 0;
+  if (!x->on_data(data, n)) {
+    x->stopped_by_caller = true;
+    return 0;
+  }
+  x->received += n;
+  return n;
+}
+
+enum class End { complete, failed, cancelled };
+
+// Runs one step to its end. The time-out bounds each phase: name resolution,
+// connect, TLS, sending, and every wait for bytes (header bytes count).
+End perform(CURL* e, Exchange& x) {
+  CURLM* m = curl_multi_init();
+  if (!m) return End::failed;
+  curl_multi_add_handle(m, e);
+  const auto timeout = std::chrono::milliseconds(x.options->timeout_ms > 0 ? x.options->timeout_ms : 1);
+  x.last_progress = Clock::now();
+  curl_off_t resolved = 0, connected = 0, secured = 0, sent = 0;
+  End end = End::failed;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(m, &running) != CURLM_OK) break;
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE) end = msg->data.result == CURLE_OK ? End::complete : End::failed;
+      }
+      break;
+    }
+    if (cancel_raised(*x.options)) {
+      end = End::cancelled;
+      break;
+    }
+    const auto now = Clock::now();
+    if (now >= x.deadline) break;
+    // A finished phase counts as progress, like a received byte.
+    const std::pair<CURLINFO, curl_off_t*> phases[] = {{CURLINFO_NAMELOOKUP_TIME_T, &resolved},
+                                                       {CURLINFO_CONNECT_TIME_T, &connected},
+                                                       {CURLINFO_APPCONNECT_TIME_T, &secured},
+                                                       {CURLINFO_SIZE_UPLOAD_T, &sent}};
+    for (const auto& [info, seen] : phases) {
+      curl_off_t v = 0;
+      if (curl_easy_getinfo(e, info, &v) == CURLE_OK && v != *seen) {
+        *seen = v;
+        x.last_progress = now;
+      }
+    }
+    if (now - x.last_progress > timeout) break;
+    curl_multi_poll(m, nullptr, 0, 20, nullptr);
+  }
+  curl_multi_remove_handle(m, e);
+  curl_multi_cleanup(m);
+  return x.cancelled ? End::cancelled : end;
 }
 
 // Sockets are made close-on-exec from the start, so a program started while a
@@ -113,233 +234,256 @@ curl_socket_t open_socket_cloexec(void*, curlsocktype, struct curl_sockaddr* add
   return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
 }
 
-CURL* new_easy(CURLU* url, Transfer& t, int timeout_ms, curl_slist* headers) {
+struct Headers {
+  curl_slist* list = nullptr;
+  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+  ~Headers() { curl_slist_free_all(list); }
+};
+
+struct Outcome {
+  End end = End::failed;
+  bool answered = false;  // the final answer's headers were read
+  long status = 0;
+  std::optional<uint64_t> length;
+  uint64_t received = 0;
+  bool stopped_by_caller = false;
+};
+
+// The whole call: every redirect step, each on a new connection.
+Outcome exchange(const std::string& url, const std::string* post_body, const std::vector<std::string>& header_lines,
+                 Exchange& x) {
   global_init_once();
-  CURL* e = curl_easy_init();
-  if (!e) return nullptr;
-  t.timeout_ms = timeout_ms > 0 ? timeout_ms : 1;
-  curl_easy_setopt(e, CURLOPT_CURLU, url);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.timeout_ms));
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket_cloexec);
-  return e;
+  Outcome out;
+  Headers headers;
+  for (const auto& h : header_lines) headers.add(h);
+  headers.add("Expect:");
+  std::string next = url;
+  bool post = post_body != nullptr;
+  for (;;) {
+    CrackedUrl c = crack_url(next);
+    if (!c.ok) return out;
+    x.url = curl_url_of(c);
+    x.https = c.https;
+    x.post = post;
+    x.new_answer();
+    x.stopped_by_caller = false;
+    CURL* e = curl_easy_init();
+    if (!e) return out;
+    curl_easy_setopt(e, CURLOPT_URL, x.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket_cloexec);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
+    if (post) {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, post_body->data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+    }
+    out.end = perform(e, x);
+    curl_easy_cleanup(e);
+    out.stopped_by_caller = x.stopped_by_caller;
+    if (out.end == End::cancelled) return out;
+    if (!x.next_url.empty()) {
+      ++x.redirects;
+      next = x.next_url;
+      // 301, 302 and 303 turn a POST into a GET without a body; 307 and 308
+      // send it again with its body.
+      if (post && x.status != 307 && x.status != 308) post = false;
+      continue;
+    }
+    out.answered = x.handed;
+    out.status = x.status;
+    out.length = x.length;
+    out.received = x.received;
+    if (out.end == End::complete && out.length && out.received < *out.length) out.end = End::failed;
+    return out;
+  }
 }
 
-size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-HttpResult request(const std::string& url, const std::string* post_body, const std::string& token, int timeout_ms) {
-  const auto start = std::chrono::steady_clock::now();
+HttpResult request(const std::string& url, const std::string* post_body, const std::string& token,
+                   const HttpOptions& options, std::function<bool(const char*, size_t)> sink, uint64_t& stored) {
+  const auto start = Clock::now();
   HttpResult r;
-  UrlHandle handle;
-  if (!crack_into(url, handle).ok) {
+  const char* failure = post_body ? "HTTP POST failed" : "HTTP request failed";
+  if (!crack_url(url).ok) {
     r.error = "Invalid URL";
     return r;
   }
-  Headers headers;
-  if (post_body) {
-    headers.add("Content-Type: application/json");
-    headers.add("Accept: application/json");
-  } else {
-    headers.add("Accept: application/json, */*");
-  }
-  if (!token.empty()) headers.add("Authorization: Bearer " + token);
-  headers.add("Expect:");
-  Transfer t;
-  CURL* e = new_easy(handle.h, t, timeout_ms, headers.list);
-  if (!e) {
-    r.error = "WinHttpOpen failed";
+  if (!header_value_safe(token)) {
+    r.error = failure;
     return r;
   }
-  std::string body;
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
-  if (post_body) {
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, post_body->data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
-  } else {
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  }
-  CURLcode rc = curl_easy_perform(e);
-  long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(e);
-  if (rc != CURLE_OK) {
-    // No answer, or a body that broke off: a transport failure either way.
-    r.error = post_body ? "HTTP POST failed" : "HTTP request failed";
+  if (cancel_raised(options)) {
+    r.error = "Cancelled";
     return r;
   }
-  r.status = static_cast<int32_t>(status);
-  r.body = std::move(body);
+  std::vector<std::string> lines;
+  if (post_body) {
+    lines = {"Content-Type: application/json", "Accept: application/json"};
+  } else {
+    lines = {"Accept: application/json, */*"};
+  }
+  if (!token.empty()) lines.push_back("Authorization: Bearer " + token);
+  const uint64_t cap = options.max_body_bytes;
+  Exchange x;
+  x.options = &options;
+  x.deadline = deadline_of(options, start);
+  x.on_headers = [cap](long, std::optional<uint64_t> length) { return cap == 0 || !length || *length <= cap; };
+  x.on_data = [&](const char* data, size_t n) {
+    if (cap != 0 && stored + n > cap) return false;
+    stored += n;
+    return sink(data, n);
+  };
+  Outcome o = exchange(url, post_body, lines, x);
+  if (o.end == End::cancelled) {
+    r.error = "Cancelled";
+    return r;
+  }
+  // The status is known from the headers: an answer outside 2xx reports its
+  // status even when its body never came whole.
+  const bool status_ok = o.status >= 200 && o.status <= 299;
+  if (!o.answered || o.stopped_by_caller || (status_ok && o.end != End::complete)) {
+    r.error = failure;
+    return r;
+  }
+  r.status = static_cast<int32_t>(o.status);
   r.elapsed_ms = ms_since(start);
-  r.ok = r.status >= 200 && r.status <= 299;
+  r.ok = status_ok;
   if (!r.ok) r.error = "HTTP " + std::to_string(r.status);
   return r;
 }
 
-struct FileSink {
-  std::filesystem::path dest, part;
-  CURL* easy = nullptr;
-  FILE* file = nullptr;
-  bool opened = false, open_failed = false, write_failed = false, bad_status = false;
-  uint64_t content_length = 0;
-  const DownloadProgress* progress = nullptr;
-  const std::atomic<bool>* cancel = nullptr;
-  Transfer* transfer = nullptr;
-
-  bool open() {
-    file = create_fresh_file(part);  // close-on-exec, never through a link
-    opened = true;
-    if (!file) open_failed = true;
-    return file != nullptr;
-  }
-};
-
-bool status_ok(long s) { return s >= 200 && s <= 299; }
-
-size_t write_chunk(char* data, size_t size, size_t count, void* user) {
-  auto* s = static_cast<FileSink*>(user);
-  const size_t n = size * count;
-  if (s->cancel->load()) {
-    s->transfer->cancelled = true;
-    return 0;
-  }
-  if (!s->opened) {
-    long status = 0;
-    curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (!status_ok(status)) {
-      s->bad_status = true;
-      return 0;
-    }
-    curl_off_t len = -1;
-    curl_easy_getinfo(s->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
-    s->content_length = len > 0 ? static_cast<uint64_t>(len) : 0;
-    if (!s->open()) return 0;
-  }
-  if (!s->file) return 0;
-  if (std::fwrite(data, 1, n, s->file) != n) {
-    s->write_failed = true;
-    return 0;
-  }
-  if (*s->progress) (*s->progress)(n, s->content_length);
-  return n;
-}
-
 }  // namespace
 
-CrackedUrl crack_url(const std::string& url) {
-  UrlHandle handle;
-  return crack_into(url, handle);
-}
-
-HttpResult http_get_string(const std::string& url, const std::string& token, int timeout_ms) {
-  return request(url, nullptr, token, timeout_ms);
+HttpResult http_get_string(const std::string& url, const std::string& token, const HttpOptions& options) {
+  std::string body;
+  uint64_t stored = 0;
+  HttpResult r = request(url, nullptr, token, options, [&](const char* d, size_t n) {
+    body.append(d, n);
+    return true;
+  }, stored);
+  if (r.status != 0) r.body = std::move(body);
+  return r;
 }
 
 HttpResult http_post_json(const std::string& url, const std::string& json_body, const std::string& token,
-                          int timeout_ms) {
-  return request(url, &json_body, token, timeout_ms);
+                          const HttpOptions& options) {
+  std::string body;
+  uint64_t stored = 0;
+  HttpResult r = request(url, &json_body, token, options, [&](const char* d, size_t n) {
+    body.append(d, n);
+    return true;
+  }, stored);
+  if (r.status != 0) r.body = std::move(body);
+  return r;
 }
 
-bool http_get_bytes(const std::string& url, std::vector<uint8_t>& out, int timeout_ms) {
-  HttpResult r = http_get_string(url, {}, timeout_ms);
-  if (!r.ok) return false;
-  out.assign(r.body.begin(), r.body.end());
-  return !out.empty();
+bool http_get_bytes(const std::string& url, std::vector<uint8_t>& out, const HttpOptions& options) {
+  std::vector<uint8_t> bytes;
+  uint64_t stored = 0;
+  HttpResult r = request(url, nullptr, {}, options, [&](const char* d, size_t n) {
+    bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(d), reinterpret_cast<const uint8_t*>(d) + n);
+    return true;
+  }, stored);
+  if (!r.ok || bytes.empty()) return false;
+  out = std::move(bytes);
+  return true;
 }
 
 bool http_download_file(const std::string& url, const std::filesystem::path& dest, DownloadProgress progress,
                         const std::atomic<bool>& cancel, std::string* error_out, int timeout_ms,
-                        const DownloadCheck& accept) {
-  auto fail = [&](const char* text) {
+                        const DownloadCheck& accept, uint64_t max_bytes) {
+  auto fail = [&](const std::string& text) {
     if (error_out) *error_out = text;
     return false;
   };
-  UrlHandle handle;
-  if (!crack_into(url, handle).ok) return fail("Invalid URL");
-  Headers headers;
-  headers.add("Accept:");  // the download sends no Accept header at all
-  headers.add("Expect:");
-  Transfer t;
-  t.cancel = &cancel;
-  CURL* e = new_easy(handle.h, t, timeout_ms, headers.list);
-  if (!e) return fail("WinHttpOpen failed");
-  FileSink sink;
-  sink.dest = dest;
-  sink.part = dest;
-  sink.part += ".part";
-  sink.easy = e;
-  sink.progress = &progress;
-  sink.cancel = &cancel;
-  sink.transfer = &t;
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_chunk);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
-  CURLcode rc = curl_easy_perform(e);
-  long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(e);
-
-  auto discard = [&] {
-    if (sink.file) std::fclose(sink.file);
-    sink.file = nullptr;
-    std::error_code ec;
-    if (sink.opened) std::filesystem::remove(sink.part, ec);
+  if (!crack_url(url).ok) return fail("Invalid URL");
+  if (cancel.load()) return fail("Cancelled");
+  HttpOptions options;
+  options.timeout_ms = timeout_ms;
+  options.cancel = &cancel;
+  std::filesystem::path part = dest;
+  part += ".part";
+  FILE* file = nullptr;
+  bool open_failed = false, write_failed = false, too_large = false;
+  long bad_status = 0;
+  uint64_t announced = 0, written = 0;
+  Exchange x;
+  x.options = &options;
+  x.on_headers = [&](long status, std::optional<uint64_t> length) {
+    if (status < 200 || status > 299) {
+      bad_status = status;  // known from the headers: the body is not waited for
+      return false;
+    }
+    if (max_bytes != 0 && length && *length > max_bytes) {
+      too_large = true;
+      return false;
+    }
+    announced = length.value_or(0);
+    file = create_fresh_file(part);  // close-on-exec, never through a link
+    open_failed = file == nullptr;
+    return file != nullptr;
   };
-  if (t.cancelled) {
+  x.on_data = [&](const char* data, size_t n) {
+    if (max_bytes != 0 && written + n > max_bytes) {
+      too_large = true;
+      return false;
+    }
+    if (std::fwrite(data, 1, n, file) != n) {
+      write_failed = true;
+      return false;
+    }
+    written += n;
+    if (progress) progress(n, announced);
+    return true;
+  };
+  Outcome o = exchange(url, nullptr, {"Accept:"}, x);  // the download sends no Accept header at all
+  auto discard = [&] {
+    if (file) std::fclose(file);
+    file = nullptr;
+    std::error_code ec;
+    std::filesystem::remove(part, ec);
+  };
+  if (o.end == End::cancelled) {
     discard();
     return fail("Cancelled");
   }
-  if (sink.bad_status || (rc == CURLE_OK && !status_ok(status))) {
-    discard();
-    if (error_out) *error_out = "HTTP " + std::to_string(status);
-    return false;
-  }
-  if (sink.open_failed) {
-    discard();
-    return fail("Cannot open file for writing");
-  }
-  if (sink.write_failed) {
+  if (bad_status != 0) return fail("HTTP " + std::to_string(bad_status));
+  if (open_failed) return fail("Cannot open file for writing");
+  if (write_failed) {
     discard();
     return fail("Cannot write file");
   }
-  if (rc != CURLE_OK) {
+  if (too_large || o.end != End::complete || !o.answered || !file) {
     // Includes a body shorter than its Content-Length and a read failure in
     // mid-body: the partial file never replaces `dest`.
     discard();
     return fail("Send/Receive failed");
   }
-  if (!sink.opened && !sink.open()) return fail("Cannot open file for writing");  // empty body
-  bool closed = std::fclose(sink.file) == 0;
-  sink.file = nullptr;
-  if (!closed) {
+  const bool flushed = std::fflush(file) == 0;
+  const bool closed = std::fclose(file) == 0;
+  file = nullptr;
+  if (!flushed || !closed) {
     discard();
     return fail("Cannot write file");
   }
-  if (accept && !accept(sink.part)) {
+  if (accept && !accept(part)) {
     discard();
     return fail("Rejected");
   }
-  if (std::rename(sink.part.c_str(), dest.c_str()) == 0) return true;
-  std::error_code ec;
-  std::filesystem::remove(dest, ec);
-  return std::rename(sink.part.c_str(), dest.c_str()) == 0;
+  return move_into_place(part, dest);
 }
 
 }  // namespace varnholt

@@ -1,27 +1,106 @@
 // HTTP over WinHTTP: synchronous sessions with the system proxy, one session,
 // connection and request per call, all closed before returning.
+//
+// The URL is split and escaped by the shared code (the same on both
+// platforms) and handed over with WinHTTP's own escaping off, so both builds
+// send the same request line. A cancel flag or the whole-call deadline is
+// watched by a second thread, which closes the request handle: that ends the
+// blocking WinHTTP call in progress.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cwchar>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "net/http_client.h"
+#include "net/http_common.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
 namespace varnholt {
 
+using namespace http_detail;
+
 namespace {
 
-constexpr const wchar_t* kUserAgent = L"VarnholtLauncher/1.0";
+using Clock = std::chrono::steady_clock;
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
+// Closes whatever was opened, request first, then connection, then session.
+// The request handle may also be closed early by the watchdog.
+struct Handles {
+  HINTERNET session = nullptr, connect = nullptr;
+  std::mutex mutex;
+  HINTERNET request_handle = nullptr;
 
-struct WideCracked {
+  HINTERNET request() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return request_handle;
+  }
+  void close_request() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (request_handle) WinHttpCloseHandle(request_handle);
+    request_handle = nullptr;
+  }
+  void close_all() {
+    close_request();
+    if (connect) WinHttpCloseHandle(connect);
+    if (session) WinHttpCloseHandle(session);
+    connect = session = nullptr;
+  }
+  ~Handles() { close_all(); }
+};
+
+// Watches the cancel flags and the deadline while a call blocks.
+class Watchdog {
+ public:
+  Watchdog(Handles& h, const HttpOptions& o, Clock::time_point deadline) : handles_(h), options_(o) {
+    if (!o.cancel && !o.stop && deadline == Clock::time_point::max()) return;
+    thread_ = std::thread([this, deadline] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!done_) {
+        if (cancel_raised(options_) || Clock::now() >= deadline) {
+          cancelled_ = cancel_raised(options_);
+          fired_ = true;
+          lock.unlock();
+          handles_.close_request();
+          return;
+        }
+        cv_.wait_for(lock, std::chrono::milliseconds(20));
+      }
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool cancelled() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cancelled_ || cancel_raised(options_);
+  }
+  bool fired() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  Handles& handles_;
+  const HttpOptions& options_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false, fired_ = false, cancelled_ = false;
+  std::thread thread_;
+};
+
+struct WideTarget {
   bool ok = false;
   bool https = false;
   std::wstring host;
@@ -29,51 +108,43 @@ struct WideCracked {
   std::wstring path;
 };
 
-WideCracked crack_wide(const std::string& url) {
-  WideCracked c;
-  std::wstring wide = to_wide(url);
-  if (wide.empty()) return c;
-  wchar_t scheme[32] = {}, host[256] = {}, path[2048] = {}, extra[1024] = {};
-  URL_COMPONENTS uc{};
-  uc.dwStructSize = sizeof(uc);
-  uc.lpszScheme = scheme;
-  uc.dwSchemeLength = 32;
-  uc.lpszHostName = host;
-  uc.dwHostNameLength = 256;
-  uc.lpszUrlPath = path;
-  uc.dwUrlPathLength = 2048;
-  uc.lpszExtraInfo = extra;
-  uc.dwExtraInfoLength = 1024;
-  if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &uc)) return c;
-  c.ok = true;
-  c.https = uc.nScheme == INTERNET_SCHEME_HTTPS;
-  c.host.assign(host, uc.dwHostNameLength);
-  c.port = uc.nPort;
-  c.path.assign(path, uc.dwUrlPathLength);
-  c.path.append(extra, uc.dwExtraInfoLength);
-  if (c.path.empty()) c.path = L"/";
-  return c;
+WideTarget target_of(const CrackedUrl& c) {
+  WideTarget t;
+  if (!c.ok) return t;
+  t.ok = true;
+  t.https = c.https;
+  t.host = to_wide(c.host);
+  t.port = c.port;
+  t.path = to_wide(c.path);  // already escaped: plain ASCII
+  return t;
 }
 
-// Closes whatever was opened, request first, then connection, then session.
-struct Handles {
-  HINTERNET session = nullptr, connect = nullptr, request = nullptr;
-  ~Handles() {
-    if (request) WinHttpCloseHandle(request);
-    if (connect) WinHttpCloseHandle(connect);
-    if (session) WinHttpCloseHandle(session);
-  }
-};
-
-bool open_session(Handles& h, int timeout_ms, bool follow_redirects) {
-  h.session = WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+bool open_request(Handles& h, const WideTarget& t, const wchar_t* verb, int timeout_ms, const char** failure) {
+  h.session = WinHttpOpen(to_wide(kUserAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                           WINHTTP_NO_PROXY_BYPASS, 0);
-  if (!h.session) return false;
-  WinHttpSetTimeouts(h.session, timeout_ms, timeout_ms, timeout_ms, timeout_ms);
-  if (follow_redirects) {
-    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
-    WinHttpSetOption(h.session, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
+  if (!h.session) {
+    *failure = "WinHttpOpen failed";
+    return false;
   }
+  WinHttpSetTimeouts(h.session, timeout_ms, timeout_ms, timeout_ms, timeout_ms);
+  // Redirects are followed by send_request, with the rule the Linux layer uses.
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(h.session, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
+  h.connect = WinHttpConnect(h.session, t.host.c_str(), t.port, 0);
+  if (!h.connect) {
+    *failure = nullptr;  // the caller's connect text
+    return false;
+  }
+  const DWORD flags = (t.https ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
+                      WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+  HINTERNET req = WinHttpOpenRequest(h.connect, verb, t.path.c_str(), L"HTTP/1.1", WINHTTP_NO_REFERER,
+                                     WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+  if (!req) {
+    *failure = "OpenRequest failed";
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(h.mutex);
+  h.request_handle = req;
   return true;
 }
 
@@ -84,148 +155,232 @@ int32_t query_status(HINTERNET request) {
   return static_cast<int32_t>(status);
 }
 
-// Content-Length as sent, 0 when absent.
-uint64_t query_content_length(HINTERNET request) {
+std::string query_location(HINTERNET request) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0 || size > 65536) return {};
+  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return {};
+  }
+  text.resize(size / sizeof(wchar_t));
+  return to_utf8(text);
+}
+
+// The announced length of the answer: nullopt when absent or chunked; false
+// when the header is there but not a usable number.
+bool query_content_length(HINTERNET request, int32_t status, std::optional<uint64_t>& length) {
+  length.reset();
+  if (status_has_no_body(status)) {
+    length = 0;
+    return true;
+  }
   wchar_t text[64] = {};
   DWORD size = sizeof(text);
   if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
                            WINHTTP_NO_HEADER_INDEX)) {
-    return 0;
+    // Absent, or longer than any number we accept.
+    return GetLastError() != ERROR_INSUFFICIENT_BUFFER;
   }
-  return _wcstoui64(text, nullptr, 10);
+  uint64_t v = 0;
+  if (!parse_content_length(to_utf8(std::wstring(text, size / sizeof(wchar_t))), v)) return false;
+  length = v;
+  return true;
 }
 
-HttpResult request(const std::string& url, const std::string* post_body, const std::string& token, int timeout_ms) {
-  const auto start = std::chrono::steady_clock::now();
+// What one exchange came to.
+struct Answer {
+  enum { failed, cancelled, answered } end = failed;
+  const char* failure = nullptr;  // for `failed`: a text of its own, else the caller's
+  int32_t status = 0;
+  std::optional<uint64_t> length;
+};
+
+// Opens, sends and receives the headers, following redirects with the shared
+// rule. `handles` keeps the final request open for the body.
+Answer send_request(Handles& h, Watchdog& dog, CrackedUrl current, const std::string* post_body,
+                    const std::wstring& headers, int timeout_ms, const char* connect_failure) {
+  Answer a;
+  for (int redirects = 0;; ++redirects) {
+    h.close_all();
+    if (dog.fired()) {
+      if (dog.cancelled()) a.end = Answer::cancelled;
+      return a;
+    }
+    const WideTarget t = target_of(current);
+    const char* failure = nullptr;
+    if (!open_request(h, t, post_body ? L"POST" : L"GET", timeout_ms, &failure)) {
+      a.failure = failure ? failure : connect_failure;
+      return a;
+    }
+    if (!headers.empty()) {
+      WinHttpAddRequestHeaders(h.request(), headers.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD);
+    }
+    LPVOID data = WINHTTP_NO_REQUEST_DATA;
+    DWORD len = 0;
+    if (post_body && !post_body->empty()) {
+      data = const_cast<char*>(post_body->data());
+      len = static_cast<DWORD>(post_body->size());
+    }
+    if (!WinHttpSendRequest(h.request(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, 0) ||
+        !WinHttpReceiveResponse(h.request(), nullptr)) {
+      if (dog.cancelled()) a.end = Answer::cancelled;
+      return a;
+    }
+    a.status = query_status(h.request());
+    if (status_is_redirect(a.status)) {
+      const std::string location = query_location(h.request());
+      if (!location.empty()) {
+        const std::string target = redirect_target(current, location);
+        if (!target.empty()) {
+          if (redirects >= kMaxRedirects) return a;
+          current = crack_url(target);
+          // 301, 302 and 303 turn a POST into a GET without a body; 307 and
+          // 308 send it again with its body.
+          if (post_body && a.status != 307 && a.status != 308) post_body = nullptr;
+          continue;
+        }
+        // A GET never lands on a refused target (https down to http, another
+        // scheme); a POST ends at the redirect itself.
+        if (!post_body) return a;
+      }
+    }
+    if (!query_content_length(h.request(), a.status, a.length)) return a;
+    a.end = Answer::answered;
+    return a;
+  }
+}
+
+HttpResult request(const std::string& url, const std::string* post_body, const std::string& token,
+                   const HttpOptions& options, const std::function<void(const char*, size_t)>& sink) {
+  const auto start = Clock::now();
   HttpResult r;
-  WideCracked c = crack_wide(url);
+  const char* failure = post_body ? "HTTP POST failed" : "HTTP request failed";
+  CrackedUrl c = crack_url(url);
   if (!c.ok) {
     r.error = "Invalid URL";
     return r;
   }
-  Handles h;
-  if (!open_session(h, timeout_ms, post_body == nullptr)) {
-    r.error = "WinHttpOpen failed";
+  if (!header_value_safe(token)) {
+    r.error = failure;
     return r;
   }
-  h.connect = WinHttpConnect(h.session, c.host.c_str(), c.port, 0);
-  if (!h.connect) {
-    r.error = "Connection failed";
-    return r;
-  }
-  h.request = WinHttpOpenRequest(h.connect, post_body ? L"POST" : L"GET", c.path.c_str(), nullptr,
-                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                 c.https ? WINHTTP_FLAG_SECURE : 0);
-  if (!h.request) {
-    r.error = "OpenRequest failed";
+  if (cancel_raised(options)) {
+    r.error = "Cancelled";
     return r;
   }
   std::wstring headers = post_body ? L"Content-Type: application/json\r\nAccept: application/json\r\n"
                                    : L"Accept: application/json, */*\r\n";
   if (!token.empty()) headers += L"Authorization: Bearer " + to_wide(token) + L"\r\n";
-  WinHttpAddRequestHeaders(h.request, headers.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD);
-  const char* failure = post_body ? "HTTP POST failed" : "HTTP request failed";
-  LPVOID data = WINHTTP_NO_REQUEST_DATA;
-  DWORD len = 0;
-  if (post_body && !post_body->empty()) {
-    data = const_cast<char*>(post_body->data());
-    len = static_cast<DWORD>(post_body->size());
+  Handles h;
+  Watchdog dog(h, options, deadline_of(options, start));
+  Answer a = send_request(h, dog, c, post_body, headers, options.timeout_ms, "Connection failed");
+  if (a.end == Answer::cancelled) {
+    r.error = "Cancelled";
+    return r;
   }
-  if (!WinHttpSendRequest(h.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, 0) ||
-      !WinHttpReceiveResponse(h.request, nullptr)) {
+  if (a.end == Answer::failed) {
+    r.error = a.failure ? a.failure : failure;
+    return r;
+  }
+  const uint64_t cap = options.max_body_bytes;
+  if (cap != 0 && a.length && *a.length > cap) {
     r.error = failure;
     return r;
   }
-  int32_t status = query_status(h.request);
-  const uint64_t expected = query_content_length(h.request);
-  std::string body;
   std::string buffer(post_body ? 16384 : 32768, '\0');
+  uint64_t received = 0;
   bool broken = false;
-  for (;;) {
+  while (!(a.length && received >= *a.length)) {
     DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(h.request, &available)) {
+    if (!WinHttpQueryDataAvailable(h.request(), &available)) {
       broken = true;
       break;
     }
     if (available == 0) break;
     if (buffer.size() < available) buffer.resize(available);
     DWORD read = 0;
-    if (!WinHttpReadData(h.request, buffer.data(), available, &read)) {
+    if (!WinHttpReadData(h.request(), buffer.data(), available, &read)) {
       broken = true;
       break;
     }
     if (read == 0) break;
-    body.append(buffer.data(), read);
+    if (cap != 0 && received + read > cap) {
+      r.error = failure;
+      return r;
+    }
+    sink(buffer.data(), read);
+    received += read;
   }
-  if (broken || (expected > 0 && body.size() < expected)) {
-    // A body that broke off is a transport failure, not a short answer.
+  if (dog.cancelled()) {
+    r.error = "Cancelled";
+    return r;
+  }
+  if (a.length && received < *a.length) broken = true;
+  const bool status_ok = a.status >= 200 && a.status <= 299;
+  // The status is known from the headers: an answer outside 2xx reports its
+  // status even when its body never came whole.
+  if (broken && status_ok) {
     r.error = failure;
     return r;
   }
   r.elapsed_ms = ms_since(start);
-  r.status = status;
-  r.body = std::move(body);
-  r.ok = status >= 200 && status <= 299;
-  if (!r.ok) r.error = "HTTP " + std::to_string(status);
+  r.status = a.status;
+  r.ok = status_ok;
+  if (!r.ok) r.error = "HTTP " + std::to_string(a.status);
   return r;
 }
 
 }  // namespace
 
-CrackedUrl crack_url(const std::string& url) {
-  WideCracked w = crack_wide(url);
-  CrackedUrl c;
-  if (!w.ok) return c;
-  c.ok = true;
-  c.https = w.https;
-  c.host = to_utf8(w.host);
-  c.port = w.port;
-  c.path = to_utf8(w.path);
-  return c;
-}
-
-HttpResult http_get_string(const std::string& url, const std::string& token, int timeout_ms) {
-  return request(url, nullptr, token, timeout_ms);
+HttpResult http_get_string(const std::string& url, const std::string& token, const HttpOptions& options) {
+  std::string body;
+  HttpResult r = request(url, nullptr, token, options, [&](const char* d, size_t n) { body.append(d, n); });
+  if (r.status != 0) r.body = std::move(body);
+  return r;
 }
 
 HttpResult http_post_json(const std::string& url, const std::string& json_body, const std::string& token,
-                          int timeout_ms) {
-  return request(url, &json_body, token, timeout_ms);
+                          const HttpOptions& options) {
+  std::string body;
+  HttpResult r = request(url, &json_body, token, options, [&](const char* d, size_t n) { body.append(d, n); });
+  if (r.status != 0) r.body = std::move(body);
+  return r;
 }
 
-bool http_get_bytes(const std::string& url, std::vector<uint8_t>& out, int timeout_ms) {
-  HttpResult r = http_get_string(url, {}, timeout_ms);
-  if (!r.ok) return false;
-  out.assign(r.body.begin(), r.body.end());
-  return !out.empty();
+bool http_get_bytes(const std::string& url, std::vector<uint8_t>& out, const HttpOptions& options) {
+  std::vector<uint8_t> bytes;
+  HttpResult r = request(url, nullptr, {}, options, [&](const char* d, size_t n) {
+    bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(d), reinterpret_cast<const uint8_t*>(d) + n);
+  });
+  if (!r.ok || bytes.empty()) return false;
+  out = std::move(bytes);
+  return true;
 }
 
 bool http_download_file(const std::string& url, const std::filesystem::path& dest, DownloadProgress progress,
                         const std::atomic<bool>& cancel, std::string* error_out, int timeout_ms,
-                        const DownloadCheck& accept) {
-  auto fail = [&](const char* text) {
+                        const DownloadCheck& accept, uint64_t max_bytes) {
+  auto fail = [&](const std::string& text) {
     if (error_out) *error_out = text;
     return false;
   };
-  WideCracked c = crack_wide(url);
+  CrackedUrl c = crack_url(url);
   if (!c.ok) return fail("Invalid URL");
+  if (cancel.load()) return fail("Cancelled");
+  HttpOptions options;
+  options.timeout_ms = timeout_ms;
+  options.cancel = &cancel;
   Handles h;
-  if (!open_session(h, timeout_ms, true)) return fail("WinHttpOpen failed");
-  h.connect = WinHttpConnect(h.session, c.host.c_str(), c.port, 0);
-  if (!h.connect) return fail("Connect failed");
-  h.request = WinHttpOpenRequest(h.connect, L"GET", c.path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                 WINHTTP_DEFAULT_ACCEPT_TYPES, c.https ? WINHTTP_FLAG_SECURE : 0);
-  if (!h.request) return fail("OpenRequest failed");
-  if (!WinHttpSendRequest(h.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-      !WinHttpReceiveResponse(h.request, nullptr)) {
-    return fail("Send/Receive failed");
-  }
-  int32_t status = query_status(h.request);
-  if (status < 200 || status > 299) {
-    if (error_out) *error_out = "HTTP " + std::to_string(status);
-    return false;
-  }
-  const uint64_t content_length = query_content_length(h.request);
+  Watchdog dog(h, options, Clock::time_point::max());
+  Answer a = send_request(h, dog, c, nullptr, L"", timeout_ms, "Connect failed");
+  if (a.end == Answer::cancelled) return fail("Cancelled");
+  if (a.end == Answer::failed) return fail(a.failure ? a.failure : "Send/Receive failed");
+  if (a.status < 200 || a.status > 299) return fail("HTTP " + std::to_string(a.status));
+  if (max_bytes != 0 && a.length && *a.length > max_bytes) return fail("Send/Receive failed");
+  const uint64_t content_length = a.length.value_or(0);
   std::filesystem::path part = dest;
   part += L".part";
   FILE* file = create_fresh_file(part);
@@ -236,24 +391,28 @@ bool http_download_file(const std::string& url, const std::filesystem::path& des
   };
   std::string buffer(65536, '\0');
   uint64_t received = 0;
-  for (;;) {
+  while (!(a.length && received >= *a.length)) {
     if (cancel.load()) {
       discard();
       return fail("Cancelled");
     }
     DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(h.request, &available)) {
+    if (!WinHttpQueryDataAvailable(h.request(), &available)) {
       discard();
-      return fail("Send/Receive failed");
+      return fail(dog.cancelled() ? "Cancelled" : "Send/Receive failed");
     }
     if (available == 0) break;
     if (buffer.size() < available) buffer.resize(available);
     DWORD read = 0;
-    if (!WinHttpReadData(h.request, buffer.data(), available, &read)) {
+    if (!WinHttpReadData(h.request(), buffer.data(), available, &read)) {
+      discard();
+      return fail(dog.cancelled() ? "Cancelled" : "Send/Receive failed");
+    }
+    if (read == 0) break;
+    if (max_bytes != 0 && received + read > max_bytes) {
       discard();
       return fail("Send/Receive failed");
     }
-    if (read == 0) break;
     if (std::fwrite(buffer.data(), 1, read, file) != read) {
       discard();
       return fail("Cannot write file");
@@ -261,23 +420,22 @@ bool http_download_file(const std::string& url, const std::filesystem::path& des
     received += read;
     if (progress) progress(read, content_length);
   }
-  if (content_length > 0 && received < content_length) {
+  if (cancel.load()) {
+    discard();
+    return fail("Cancelled");
+  }
+  if (a.length && received < *a.length) {
     // The body ended before its announced length: never let it replace dest.
     discard();
     return fail("Send/Receive failed");
   }
-  if (std::fflush(file) != 0) {
-    discard();
-    return fail("Cannot write file");
-  }
-  std::fclose(file);
-  if (accept && !accept(part)) {
+  const bool flushed = std::fflush(file) == 0;
+  const bool closed = std::fclose(file) == 0;
+  if (!flushed || !closed || (accept && !accept(part))) {
     DeleteFileW(part.c_str());
-    return fail("Rejected");
+    return fail(flushed && closed ? "Rejected" : "Cannot write file");
   }
-  if (replace_file(part, dest)) return true;
-  DeleteFileW(dest.c_str());
-  return replace_file(part, dest);
+  return move_into_place(part, dest);
 }
 
 }  // namespace varnholt

@@ -21,6 +21,12 @@ class PatchNotesTest : public ::testing::Test {
     server.serve("/img/photo.jpg", 200, "JPEG", "image/jpeg");
     server.get("/img/slow.png", [this](const httplib::Request&, httplib::Response& res) {
       backend->stop_requested = true;  // shutdown begins while this banner downloads
+#ifndef _WIN32
+      // And the banner never comes: the stop must end the request. Under Wine
+      // closing the request handle does not end a call waiting for headers,
+      // so there the answer comes and the stop is seen when it has.
+      server.wait_for_release();
+#endif
       res.set_content("PNG-SLOW", "image/png");
     });
     backend = std::make_unique<LauncherBackend>(server.base(), test::folders_in(root.path()), false);
@@ -104,9 +110,11 @@ TEST_F(PatchNotesTest, DiscardRules) {
 
 TEST_F(PatchNotesTest, StopEndsTheBannerLoop) {
   fetch(R"({"notes": [{"banner_url": ")" + img("slow.png") + R"("}, {"banner_url": ")" + img("one.png") + R"("}]})");
-  auto banners = backend->take_pending_banners();
-  ASSERT_EQ(banners.size(), 1u) << "the banner in flight is kept, the next is never requested";
-  EXPECT_EQ(banners[0].note_index, 0);
+  const auto banners = backend->take_pending_banners();
+  EXPECT_LE(banners.size(), 1u);
+#ifndef _WIN32
+  EXPECT_TRUE(banners.empty()) << "the banner in flight is ended";
+#endif
   EXPECT_TRUE(server.requests_to("/img/one.png").empty());
 }
 

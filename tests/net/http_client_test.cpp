@@ -96,23 +96,42 @@ TEST_F(HttpTest, StatusRules) {
   EXPECT_EQ(out, (std::vector<uint8_t>{0x89, 'P', 'N', 'G', 0, 1}));
 }
 
-TEST_F(HttpTest, GetFollowsRedirectsAndPostDoesNot) {
-  auto redirect = [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.url("/final")); };
-  server.get("/r", redirect);
-  server.post("/r", redirect);
-  server.serve("/final", 200, "landed");
-  HttpResult g = http_get_string(server.url("/r"), "", 5000);
-  EXPECT_TRUE(g.ok);
-  EXPECT_EQ(g.body, "landed");
-#ifndef _WIN32
-  // WinHTTP's default policy for POST still follows a redirect within one
-  // scheme (only https to http stops), so this half holds on Linux only.
-  HttpResult p = http_post_json(server.url("/r"), "{}", "", 5000);
-  EXPECT_FALSE(p.ok);
-  EXPECT_EQ(p.status, 302);
-  EXPECT_EQ(p.error, "HTTP 302");
-  EXPECT_EQ(server.requests_to("/final").size(), 1u) << "only the GET reached the target";
-#endif
+// Every method follows a redirect within http or https (or up to https): 301,
+// 302 and 303 turn a POST into a GET without its body, 307 and 308 send it
+// again with the body.
+TEST_F(HttpTest, RedirectPolicyForGetAndPost) {
+  for (int code : {301, 302, 303, 307, 308}) {
+    auto redirect = [this, code](const httplib::Request&, httplib::Response& res) {
+      res.status = code;
+      res.set_header("Location", server.url("/final"));
+    };
+    server.get("/r" + std::to_string(code), redirect);
+    server.post("/r" + std::to_string(code), redirect);
+  }
+  auto landed = [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.method + ":" + req.body, "text/plain");
+  };
+  server.get("/final", landed);
+  server.post("/final", landed);
+  struct Case {
+    int code;
+    const char* get_lands_as;
+    const char* post_lands_as;
+  };
+  const Case cases[] = {
+      {301, "GET:", "GET:"}, {302, "GET:", "GET:"}, {303, "GET:", "GET:"},
+      {307, "GET:", "POST:{\"a\":1}"}, {308, "GET:", "POST:{\"a\":1}"},
+  };
+  for (const auto& c : cases) {
+    const std::string url = server.url("/r" + std::to_string(c.code));
+    HttpResult g = http_get_string(url, "", 5000);
+    EXPECT_TRUE(g.ok) << c.code;
+    EXPECT_EQ(g.body, c.get_lands_as) << c.code;
+    HttpResult p = http_post_json(url, "{\"a\":1}", "", 5000);
+    EXPECT_TRUE(p.ok) << c.code << " " << p.error;
+    EXPECT_EQ(p.status, 200) << c.code;
+    EXPECT_EQ(p.body, c.post_lands_as) << c.code;
+  }
 }
 
 TEST_F(HttpTest, PostSendsExactHeadersAndBody) {

@@ -1,0 +1,29 @@
+#pragma once
+// What each request of the backend may cost: the largest answer it reads into
+// memory, its time-outs, and the flags that end it early. A server, broken or
+// hostile, can make a request fail, never exhaust memory or hold a thread.
+#include <atomic>
+#include <cstdint>
+
+#include "net/http_client.h"
+
+namespace varnholt {
+
+constexpr uint64_t kManifestMaxBytes = 256 * kMiB;  // room for 500,000 entries
+constexpr uint64_t kWorldFeedMaxBytes = 1 * kMiB;
+constexpr uint64_t kPatchNotesMaxBytes = 1 * kMiB;
+constexpr uint64_t kBannerMaxBytes = 8 * kMiB;
+constexpr uint64_t kAccountAnswerMaxBytes = 64 * kKiB;
+
+inline HttpOptions request_options(int timeout_ms, uint64_t max_body_bytes, const std::atomic<bool>* cancel,
+                                   const std::atomic<bool>* stop, int deadline_ms = 0) {
+  HttpOptions o;
+  o.timeout_ms = timeout_ms;
+  o.max_body_bytes = max_body_bytes;
+  o.cancel = cancel;
+  o.stop = stop;
+  o.deadline_ms = deadline_ms;
+  return o;
+}
+
+}  // namespace varnholt

@@ -1,0 +1,51 @@
+#pragma once
+// Rules both platform layers share, so that they send and accept the same
+// things: header values, the Content-Length, the redirect policy, the failure
+// texts and the final move of a download into place.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "net/http_client.h"
+
+namespace varnholt::http_detail {
+
+constexpr const char* kUserAgent = "VarnholtLauncher/1.0";
+constexpr int kMaxRedirects = 10;
+
+// No CR, LF or NUL: such a value would end the header line early.
+bool header_value_safe(std::string_view value);
+
+// A Content-Length value: decimal digits only (surrounding blanks allowed),
+// below 2^63. False for anything else, an overflow included.
+bool parse_content_length(std::string_view text, uint64_t& out);
+
+// Statuses whose answer never carries a body, whatever their headers say.
+bool status_has_no_body(long status);
+bool status_is_redirect(long status);
+
+// A redirect is followed to http or https, never from https down to http.
+bool redirect_allowed(bool from_https, std::string_view target_url);
+
+// The absolute URL a Location value leads to from `from` (absolute, or
+// relative to its host or path); "" when that step is not taken: an empty
+// value, another scheme, https down to http, or a URL that does not split.
+// Both layers follow redirects themselves with this rule.
+std::string redirect_target(const CrackedUrl& from, std::string_view location);
+
+// Renames the ".part" file over `dest`; when that fails and `dest` is a file
+// (never a folder), deletes it and renames once more.
+bool move_into_place(const std::filesystem::path& part, const std::filesystem::path& dest);
+
+double ms_since(std::chrono::steady_clock::time_point start);
+
+// Whole-call deadline of `options` (time_point::max() when unbounded).
+std::chrono::steady_clock::time_point deadline_of(const HttpOptions& options,
+                                                  std::chrono::steady_clock::time_point start);
+
+inline bool raised(const std::atomic<bool>* flag) { return flag && flag->load(); }
+inline bool cancel_raised(const HttpOptions& o) { return raised(o.cancel) || raised(o.stop); }
+
+}  // namespace varnholt::http_detail
