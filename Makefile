@@ -7,6 +7,10 @@ NATIVE := $(B)/native-asan
 TSAN := $(B)/native-tsan
 WIN := $(B)/win64
 REL := $(B)/native-release
+# The demo's own release build: it trusts the demo release key, which a build
+# meant for players must not.
+DEMO_BUILD := $(B)/demo-release
+DEMO_KEYS := $(B)/demo_keys
 # Wine starts processes slowly under load, and a CreateProcessW has been seen
 # to fail when many Wine suites ran at once: fewer at a time, and a failed
 # Windows suite gets one more run (both runs are in the log).
@@ -72,9 +76,15 @@ test-package: package
 
 test: test-native test-tsan test-windows test-e2e test-package
 
-demo: setup $(REL)/build.ninja
-	cmake --build $(REL) -j $(JOBS)
-	./scripts/demo $(REL) $(B)/demo
+demo: setup
+	@# The demo release key pair is made once; the launcher is built trusting its
+	@# public half and the demo server signs with the private one.
+	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_BUILD_TESTS=OFF
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target publish
+	[ -f $(DEMO_KEYS)/release_key.pem ] || $(DEMO_BUILD)/tools/publish --new-key $(DEMO_KEYS)
+	cmake -S . -B $(DEMO_BUILD) -DVARNHOLT_TRUSTED_KEYS=$(CURDIR)/$(DEMO_KEYS)/release_key.pub.pem
+	cmake --build $(DEMO_BUILD) -j $(JOBS)
+	DEMO_SIGN_KEY=$(CURDIR)/$(DEMO_KEYS)/release_key.pem ./scripts/demo $(DEMO_BUILD) $(B)/demo
 
 # Every package of the release into build/packages/, the version from
 # CMakeLists.txt.
@@ -97,4 +107,4 @@ bench-server: setup
 	./bench/server $(B)/bench
 
 clean:
-	rm -rf $(NATIVE) $(TSAN) $(WIN) $(REL) $(B)/demo $(B)/bench $(B)/packages
+	rm -rf $(NATIVE) $(TSAN) $(WIN) $(REL) $(DEMO_BUILD) $(B)/demo $(B)/bench $(B)/packages

@@ -46,7 +46,9 @@ BackendFolders resolve_folders(const std::filesystem::path& exe_path,
 
 LauncherBackend::LauncherBackend(const std::string& server_override, const std::filesystem::path& bundle,
                                  bool steam)
-    : LauncherBackend(server_override, resolve_default_folders(bundle), steam) {}
+    : LauncherBackend(server_override, resolve_default_folders(bundle), steam) {
+  trust = built_in_trust_anchor();
+}
 
 LauncherBackend::LauncherBackend(const std::string& server_override, const BackendFolders& folders, bool steam)
     : base_dir(folders.base_dir),

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "core/release_trust.h"
 #include "core/session_store.h"
 
 namespace varnholt {
@@ -93,6 +94,10 @@ class LauncherBackend {
   std::atomic<bool> refresh_requested{true};
   std::atomic<bool> full_verify_requested{false};
   bool steam_mode = false;
+  // The release keys manifests must be signed by. The installed launcher's
+  // constructor takes the built-in ones; the folders constructor starts with
+  // none (unsigned manifests accepted).
+  TrustAnchor trust;
   std::thread sync_thread;
   std::thread world_thread;
 

@@ -8,6 +8,7 @@
 #include "core/options.h"
 #include "core/ordered_checks.h"
 #include "core/request_limits.h"
+#include "core/release_trust.h"
 #include "core/self_update.h"
 #include "net/http_client.h"
 #include "net/rate_limiter.h"
@@ -59,6 +60,18 @@ bool download_verified(const DlTask& t, std::atomic<uint64_t>& bytes, const std:
 
 // The setting in bytes per second; 0 (or less) is no limit.
 uint64_t download_limit_bytes(int32_t kib) { return kib > 0 ? static_cast<uint64_t>(kib) * 1024 : 0; }
+
+// The outcome of a manifest refused by the release checks: the player keeps
+// what is installed.
+std::string refused_release_status(ReleaseVerdict verdict, bool local_ready) {
+  const char* reason = verdict == ReleaseVerdict::older_release ? "senesnė laida"
+                       : verdict == ReleaseVerdict::expired     ? "pasibaigęs galiojimas"
+                                                                : nullptr;
+  if (local_ready) {
+    return std::string("Paruošta žaisti (atnaujinimas atmestas: ") + (reason ? reason : "netinkamas parašas") + ")";
+  }
+  return std::string("Atnaujinimas atmestas: ") + (reason ? reason : "netinkamas manifest.json parašas");
+}
 
 }  // namespace
 
@@ -112,8 +125,21 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     return;
   }
 
+  // With built-in keys only a signed, current release goes on: nothing is
+  // checked, downloaded or replaced for a refused one.
+  const ReleaseVerdict verdict =
+      trust.required ? check_signed_release(trust, base, r.body, config_dir) : ReleaseVerdict::accepted;
+  if (verdict != ReleaseVerdict::accepted && verdict != ReleaseVerdict::malformed) {
+    std::lock_guard<std::mutex> lock(mutex);
+    snapshot.game_ready = local_ready;
+    snapshot.update_state = local_ready ? UpdateState::ready : UpdateState::failed;
+    if (local_ready) snapshot.progress = 1.0;
+    snapshot.status_text = refused_release_status(verdict, local_ready);
+    return;
+  }
+
   Manifest manifest;
-  if (!read_manifest(r.body, manifest)) {
+  if (verdict == ReleaseVerdict::malformed || !read_manifest(r.body, manifest)) {
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.game_ready = local_ready;
     if (local_ready) {

@@ -9,7 +9,9 @@
 #include "demo_server/guarded_server.h"
 #include "demo_server/manifest_builder.h"
 #include "demo_server/world_sim.h"
+#include "core/release_trust.h"
 #include "net/sha256.h"
+#include "signing/release_signing.h"
 
 namespace varnholt::tools {
 
@@ -85,6 +87,19 @@ struct DemoServer::Impl {
     res.set_content(body.dump(), "application/json; charset=utf-8");
   }
 
+  std::string expires = format_rfc3339_utc(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                                           std::chrono::hours(24 * 30));
+
+  // The signature of the manifest as it is served now; the same text for as
+  // long as the content folder does not change.
+  void signature(httplib::Response& res) {
+    std::string sig, error;
+    if (opts.sign_key.empty() || !sign_release_text_with_file(opts.sign_key, current_manifest().dump(), sig, &error)) {
+      return answer(res, 404, {{"ok", false}, {"error", "HTTP 404"}});
+    }
+    res.set_content(sig, "application/json");
+  }
+
   // The manifest of the content folder as it is now, its URLs under `base`.
   json current_manifest() {
     auto files = client_digests.scan(opts.content / "client");
@@ -100,14 +115,21 @@ struct DemoServer::Impl {
       launcher_sha = sha256_file_hex(exe);
     }
     std::string client_version = "1.0.0", asset_version = "687";
+    uint64_t release = 1;
     try {
       json rel = json::parse(read_text(opts.content / "release.json"));
       client_version = rel.value("client_version", client_version);
       asset_version = rel.value("asset_version", asset_version);
+      release = rel.value("release", release);
     } catch (const std::exception&) {
     }
-    return build_manifest(files, base + "/files", launcher, base + "/launcher/VarnholtLauncher.exe", launcher_sha,
-                          client_version, asset_version);
+    json m = build_manifest(files, base + "/files", launcher, base + "/launcher/VarnholtLauncher.exe", launcher_sha,
+                            client_version, asset_version);
+    if (!opts.sign_key.empty()) {
+      m["release"] = release;
+      m["expires"] = expires;
+    }
+    return m;
   }
 
   void patch_notes(httplib::Response& res) {
@@ -192,6 +214,8 @@ bool DemoServer::start(std::string* error_out) {
   m.http.Get("/api/launcher/manifest.json", [this](const httplib::Request&, httplib::Response& r) {
     Impl::answer(r, 200, impl_->current_manifest());
   });
+  m.http.Get("/api/launcher/manifest.json.sig",
+             [this](const httplib::Request&, httplib::Response& r) { impl_->signature(r); });
   m.http.Get("/api/launcher/patch-notes", [this](const httplib::Request&, httplib::Response& r) { impl_->patch_notes(r); });
   m.http.Get("/api/multiplayer/world", [this](const httplib::Request&, httplib::Response& r) {
     Impl::answer(r, 200, impl_->world.snapshot(std::chrono::steady_clock::now()));

@@ -5,7 +5,7 @@
 // Content folder:
 //   client/                  the client build (manifest and /files/...)
 //   launcher/VarnholtLauncher.exe, launcher/version.txt   optional new launcher
-//   release.json             optional {"client_version": "...", "asset_version": "..."}
+//   release.json             optional {"client_version": "...", "asset_version": "...", "release": N}
 //   notes.json               {"notes": [{"version", "date", "title", "tag", "banner", "highlights"}]}
 //   banners/                 the banner images the notes name
 #include <chrono>
@@ -36,6 +36,10 @@ struct DemoServerOptions {
   // A proxy in front of the server (e.g. nginx on 127.0.0.1): for requests
   // from this address the client address is taken from its X-Real-IP header.
   std::string trusted_proxy;
+  // A release private key (PEM): the manifest then carries "release" (from
+  // release.json, default 1) and "expires" (30 days after the start) and is
+  // signed at /api/launcher/manifest.json.sig.
+  std::filesystem::path sign_key;
 };
 
 // Checks a --public-url value: http:// or https://, a host, no query,

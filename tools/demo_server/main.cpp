@@ -16,6 +16,7 @@ const char kUsage[] =
     "  --port N                        listening port on 127.0.0.1 (8787)\n"
     "  --db FILE                       account database (DIR/accounts.sqlite)\n"
     "  --public-url URL                start of every URL handed out (http://127.0.0.1:PORT)\n"
+    "  --sign-key FILE                 release private key: serve a signed manifest\n"
     "  --pbkdf2-iterations N           password hashing work (210000)\n"
     "  --guest-session-hours N         guest sessions are removed after N hours (24)\n"
     "  --account-session-days N        account sessions are removed after N days (30)\n"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     if (k == "--content") opts.content = v;
     else if (k == "--db") opts.database = v;
     else if (k == "--public-url") opts.public_url = v;
+    else if (k == "--sign-key") opts.sign_key = v;
     else if (k == "--trusted-proxy") opts.trusted_proxy = v;
     else if (k == "--port") ok = to_int(v, 0, n) && n <= 65535, opts.port = static_cast<int>(n);
     else if (k == "--pbkdf2-iterations") ok = to_int(v, 1, n), opts.pbkdf2_iterations = static_cast<int>(n);

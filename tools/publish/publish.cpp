@@ -3,28 +3,49 @@
 //   publish --client DIR --base-url URL --out DIR
 //           [--launcher EXE --launcher-version V] [--notes FILE --banners DIR]
 //           [--client-version V] [--asset-version V]
-// Produces OUT/api/launcher/manifest.json, OUT/api/launcher/patch-notes,
-// OUT/files/... (the client build), OUT/banners/... and OUT/launcher/...
+//           [--sign-key FILE [--release N] [--valid-days N]]
+//   publish --resign --out DIR --sign-key FILE [--valid-days N]
+//   publish --new-key DIR
+// Produces OUT/objects/... (client files and the launcher, each stored once
+// under a name made of its SHA-256 and never rewritten), OUT/banners/...,
+// OUT/api/launcher/patch-notes, and last OUT/api/launcher/manifest.json and,
+// when signing, OUT/api/launcher/manifest.json.sig, each put in place by a
+// rename. A mirror that copies the tree while a release is uploaded thus
+// never serves a manifest naming files it does not have yet, and the files of
+// the previous release stay for the players still fetching them.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 
+#include "core/release_trust.h"
 #include "demo_server/manifest_builder.h"
 #include "net/sha256.h"
+#include "platform/files.h"
+#include "signing/release_signing.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-bool write(const fs::path& p, const std::string& text) {
-  std::error_code ec;
-  fs::create_directories(p.parent_path(), ec);
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << text;
-  return static_cast<bool>(f);
+int usage() {
+  std::fprintf(stderr,
+               "usage: publish --client DIR --base-url URL --out DIR [--launcher EXE --launcher-version V]\n"
+               "               [--notes FILE --banners DIR] [--client-version V] [--asset-version V]\n"
+               "               [--sign-key FILE [--release N] [--valid-days N]]\n"
+               "       publish --resign --out DIR --sign-key FILE [--valid-days N]\n"
+               "       publish --new-key DIR\n");
+  return 2;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 std::string strip_slashes(std::string s) {
@@ -32,17 +53,123 @@ std::string strip_slashes(std::string s) {
   return s;
 }
 
+bool parse_count(const std::string& text, uint64_t& out) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  out = std::strtoull(text.c_str(), nullptr, 10);
+  return true;
+}
+
+// Where a file with this digest lives in the tree, relative to its root.
+std::string object_path(const std::string& sha256) { return "objects/" + sha256.substr(0, 2) + "/" + sha256; }
+
+// Copies `from` to its object in `out` unless the object is already there; a
+// copy in progress is never visible under the object's name.
+bool store_object(const fs::path& from, const fs::path& out, const std::string& sha256) {
+  const fs::path dest = out / object_path(sha256);
+  std::error_code ec;
+  if (fs::is_regular_file(dest, ec)) return true;
+  fs::create_directories(dest.parent_path(), ec);
+  fs::path temp = dest;
+  temp += ".upload";
+  fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  if (varnholt::sha256_file_hex(temp) != sha256 || !varnholt::replace_file(temp, dest)) {
+    fs::remove(temp, ec);
+    return false;
+  }
+  return true;
+}
+
+// The release of the manifest the tree holds now; 0 when none.
+uint64_t previous_release(const fs::path& manifest_path) {
+  json doc = json::parse(read_text(manifest_path), nullptr, false);
+  if (!doc.is_object()) return 0;
+  auto it = doc.find("release");
+  return it != doc.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+}
+
+std::string expiry_in_days(uint64_t days) {
+  using namespace std::chrono;
+  return varnholt::format_rfc3339_utc(floor<seconds>(system_clock::now()) + hours(24 * days));
+}
+
+// Puts the manifest and then its signature in place, each by a rename.
+bool write_release(const fs::path& out, const std::string& manifest, const std::string& signature_file) {
+  const fs::path dir = out / "api" / "launcher";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!varnholt::write_file_atomically(dir / "manifest.json", manifest, false)) return false;
+  return signature_file.empty() || varnholt::write_file_atomically(dir / "manifest.json.sig", signature_file, false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::map<std::string, std::string> o;
-  for (int i = 1; i + 1 < argc; i += 2) o[argv[i]] = argv[i + 1];
-  if (!o.count("--client") || !o.count("--base-url") || !o.count("--out")) {
-    std::fprintf(stderr,
-                 "usage: publish --client DIR --base-url URL --out DIR [--launcher EXE --launcher-version V]\n"
-                 "               [--notes FILE --banners DIR] [--client-version V] [--asset-version V]\n");
+  bool resign = false;
+  static const std::set<std::string> known = {"--client",  "--base-url", "--out",        "--launcher",
+                                              "--launcher-version", "--notes", "--banners", "--client-version",
+                                              "--asset-version", "--sign-key", "--release", "--valid-days",
+                                              "--new-key"};
+  for (int i = 1; i < argc; ++i) {
+    const std::string k = argv[i];
+    if (k == "--resign") {
+      resign = true;
+    } else if (known.count(k) && i + 1 < argc) {
+      o[k] = argv[++i];
+    } else {
+      std::fprintf(stderr, "publish: unknown or incomplete option %s\n", k.c_str());
+      return usage();
+    }
+  }
+  std::string error;
+
+  if (o.count("--new-key")) {
+    std::string id;
+    if (!varnholt::tools::make_release_key_pair(o["--new-key"], &id, &error)) {
+      std::fprintf(stderr, "publish: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("publish: key %s: private %s (keep it off the server), public %s\n", id.c_str(),
+                (fs::path(o["--new-key"]) / varnholt::tools::kPrivateKeyFile).string().c_str(),
+                (fs::path(o["--new-key"]) / varnholt::tools::kPublicKeyFile).string().c_str());
+    return 0;
+  }
+
+  uint64_t valid_days = 30;
+  if (o.count("--valid-days") && (!parse_count(o["--valid-days"], valid_days) || valid_days == 0 ||
+                                  valid_days > 3650)) {
+    std::fprintf(stderr, "publish: --valid-days takes a number of days from 1 to 3650\n");
     return 2;
   }
+  const bool signing = o.count("--sign-key") > 0;
+
+  if (resign) {
+    if (!o.count("--out") || !signing) return usage();
+    const fs::path manifest_path = fs::path(o["--out"]) / "api" / "launcher" / "manifest.json";
+    json manifest = json::parse(read_text(manifest_path), nullptr, false);
+    if (!manifest.is_object() || !manifest.contains("release") || !manifest["release"].is_number_unsigned()) {
+      std::fprintf(stderr, "publish: %s holds no release to renew\n", manifest_path.string().c_str());
+      return 1;
+    }
+    manifest["expires"] = expiry_in_days(valid_days);
+    const std::string text = manifest.dump(2);
+    std::string sig;
+    if (!varnholt::tools::sign_release_text_with_file(o["--sign-key"], text, sig, &error)) {
+      std::fprintf(stderr, "publish: %s\n", error.c_str());
+      return 1;
+    }
+    if (!write_release(o["--out"], text, sig)) {
+      std::fprintf(stderr, "publish: cannot write the manifest\n");
+      return 1;
+    }
+    std::printf("publish: release %llu renewed until %s\n",
+                static_cast<unsigned long long>(manifest["release"].get<uint64_t>()),
+                manifest["expires"].get<std::string>().c_str());
+    return 0;
+  }
+
+  if (!o.count("--client") || !o.count("--base-url") || !o.count("--out")) return usage();
   const fs::path client = o["--client"], out = o["--out"];
   const std::string base = strip_slashes(o["--base-url"]);
   std::error_code ec;
@@ -50,38 +177,52 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "publish: %s is not a folder\n", client.string().c_str());
     return 1;
   }
-  fs::create_directories(out / "files", ec);
-  fs::copy(client, out / "files", fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    std::fprintf(stderr, "publish: cannot copy the client build: %s\n", ec.message().c_str());
+  const fs::path manifest_path = out / "api" / "launcher" / "manifest.json";
+  const uint64_t previous = previous_release(manifest_path);
+  uint64_t release = previous + 1;
+  if (o.count("--release") && !parse_count(o["--release"], release)) {
+    std::fprintf(stderr, "publish: --release takes a number\n");
+    return 2;
+  }
+  if (release < previous) {
+    std::fprintf(stderr, "publish: release %llu is below the tree's release %llu; launchers would refuse it\n",
+                 static_cast<unsigned long long>(release), static_cast<unsigned long long>(previous));
     return 1;
   }
+
   varnholt::tools::FolderDigests digests;
   auto files = digests.scan(client);
+  for (const auto& f : files) {
+    if (!store_object(client / fs::path(f.path), out, f.sha256)) {
+      std::fprintf(stderr, "publish: cannot store %s\n", f.path.c_str());
+      return 1;
+    }
+  }
   varnholt::tools::LauncherBuild launcher;
   std::string launcher_sha;
   if (o.count("--launcher")) {
     launcher.exe = o["--launcher"];
     launcher.version = o.count("--launcher-version") ? o["--launcher-version"] : "1.0.1";
     launcher_sha = varnholt::sha256_file_hex(launcher.exe);
-    if (launcher_sha.empty()) {
+    if (launcher_sha.empty() || !store_object(launcher.exe, out, launcher_sha)) {
       std::fprintf(stderr, "publish: cannot read %s\n", launcher.exe.string().c_str());
       return 1;
     }
-    fs::create_directories(out / "launcher", ec);
-    fs::copy_file(launcher.exe, out / "launcher" / "VarnholtLauncher.exe", fs::copy_options::overwrite_existing, ec);
   }
   json manifest = varnholt::tools::build_manifest(
-      files, base + "/files", launcher, base + "/launcher/VarnholtLauncher.exe", launcher_sha,
+      files, base + "/files", launcher,
+      launcher_sha.empty() ? std::string() : base + "/" + object_path(launcher_sha), launcher_sha,
       o.count("--client-version") ? o["--client-version"] : "1.0.0",
       o.count("--asset-version") ? o["--asset-version"] : "687");
-  bool ok = write(out / "api" / "launcher" / "manifest.json", manifest.dump(2));
+  // Every file, the launcher too, is fetched from its object.
+  for (json& e : manifest["files"]) e["url"] = base + "/" + object_path(e["sha256"].get<std::string>());
+  manifest["release"] = release;
+  if (signing) manifest["expires"] = expiry_in_days(valid_days);
 
   json notes = {{"notes", json::array()}};
   if (o.count("--notes")) {
-    std::ifstream f(o["--notes"], std::ios::binary);
     try {
-      json doc = json::parse(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
+      json doc = json::parse(read_text(o["--notes"]));
       for (json n : doc.at("notes")) {
         if (n.contains("banner") && n["banner"].is_string()) {
           n["banner_png_url"] = base + "/banners/" + varnholt::tools::url_path(n["banner"].get<std::string>());
@@ -98,7 +239,17 @@ int main(int argc, char** argv) {
     fs::create_directories(out / "banners", ec);
     fs::copy(o["--banners"], out / "banners", fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
   }
-  ok = write(out / "api" / "launcher" / "patch-notes", notes.dump(2)) && ok;
-  std::printf("publish: %zu files, manifest at %s/api/launcher/manifest.json\n", files.size(), base.c_str());
+  fs::create_directories(out / "api" / "launcher", ec);
+  bool ok = varnholt::write_file_atomically(out / "api" / "launcher" / "patch-notes", notes.dump(2), false);
+
+  const std::string text = manifest.dump(2);
+  std::string sig;
+  if (signing && !varnholt::tools::sign_release_text_with_file(o["--sign-key"], text, sig, &error)) {
+    std::fprintf(stderr, "publish: %s\n", error.c_str());
+    return 1;
+  }
+  ok = write_release(out, text, sig) && ok;
+  std::printf("publish: release %llu, %zu files, manifest at %s/api/launcher/manifest.json%s\n",
+              static_cast<unsigned long long>(release), files.size(), base.c_str(), signing ? " (signed)" : "");
   return ok ? 0 : 1;
 }
