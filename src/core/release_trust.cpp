@@ -243,7 +243,9 @@ ReleaseVerdict judge_release(const TrustAnchor& anchor, const std::string& manif
   // not to be older, nor one without a valid expiry to be current.
   if (!members.has_release || members.release < highest_accepted) return ReleaseVerdict::older_release;
   std::chrono::sys_seconds expires;
-  if (!members.has_expires || !parse_rfc3339(members.expires, expires) || now > expires + kExpirySkew) {
+  // Compared in seconds: a far expiry would overflow the clock's finer unit.
+  if (!members.has_expires || !parse_rfc3339(members.expires, expires) ||
+      std::chrono::floor<std::chrono::seconds>(now) > expires + kExpirySkew) {
     return ReleaseVerdict::expired;
   }
   release_out = members.release;
