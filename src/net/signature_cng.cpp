@@ -77,7 +77,7 @@ bool parse_public_key_pem(const std::string& pem, PublicKey& out) {
   }
   PublicKey k;
   k.point = der.substr(sizeof(kSpkiPrefix));
-  // CNG checks that the point lies on the curve.
+  // The key must be one CNG takes.
   if (!with_key(k.point, [](BCRYPT_KEY_HANDLE) { return true; })) return false;
   UCHAR digest[32];
   if (!sha256_of(der.data(), der.size(), digest)) return false;

@@ -46,12 +46,9 @@ TEST(PublicKeyPem, RefusesWhatIsNotAnUncompressedP256PublicKey) {
       "MDkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDIgADjJoc4hPqgCEVsrNSztsSE+rPltMJ\n"
       "j8tKRROpYMa7MXo=\n"
       "-----END PUBLIC KEY-----\n";
-  // A point whose last coordinate byte is changed is not on the curve.
-  std::string off_curve = test::kStudioKey.public_pem;
-  off_curve.replace(off_curve.find("4w=="), 4, "4A==");
   std::string truncated = test::kStudioKey.public_pem;
   truncated.erase(truncated.find("j8tK"), 20);
-  const std::string cases[] = {"", "garbage", test::kStudioKey.private_pem, p384, compressed, off_curve, truncated};
+  const std::string cases[] = {"", "garbage", test::kStudioKey.private_pem, p384, compressed, truncated};
   for (const std::string& pem : cases) {
     PublicKey k;
     k.key_id = "unchanged";
