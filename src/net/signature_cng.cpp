@@ -11,13 +11,6 @@ namespace varnholt {
 
 namespace {
 
-// DER of a P-256 SubjectPublicKeyInfo up to its point: the algorithm
-// (id-ecPublicKey, prime256v1) and the bit-string header.
-constexpr unsigned char kSpkiPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48,
-                                         0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
-                                         0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
-constexpr size_t kPointSize = 65;
-
 bool sha256_of(const void* data, size_t size, UCHAR (&digest)[32]) {
   BCRYPT_ALG_HANDLE alg = nullptr;
   if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return false;
@@ -36,7 +29,7 @@ bool sha256_of(const void* data, size_t size, UCHAR (&digest)[32]) {
 // Runs `use` with the key imported into CNG; false when the import fails.
 template <typename Use>
 bool with_key(const std::string& point, Use use) {
-  if (point.size() != kPointSize || static_cast<unsigned char>(point[0]) != 0x04) return false;
+  if (point.size() != kP256PointSize || static_cast<unsigned char>(point[0]) != 0x04) return false;
   std::vector<UCHAR> blob(sizeof(BCRYPT_ECCKEY_BLOB) + 64);
   auto* header = reinterpret_cast<BCRYPT_ECCKEY_BLOB*>(blob.data());
   header->dwMagic = BCRYPT_ECDSA_PUBLIC_P256_MAGIC;
@@ -71,12 +64,12 @@ bool parse_public_key_pem(const std::string& pem, PublicKey& out) {
   }
   der.resize(size);
   // The fixed prefix pins both the curve and the uncompressed form.
-  if (der.size() != sizeof(kSpkiPrefix) + kPointSize ||
-      der.compare(0, sizeof(kSpkiPrefix), reinterpret_cast<const char*>(kSpkiPrefix), sizeof(kSpkiPrefix)) != 0) {
+  if (der.size() != sizeof(kP256SpkiPrefix) + kP256PointSize ||
+      der.compare(0, sizeof(kP256SpkiPrefix), reinterpret_cast<const char*>(kP256SpkiPrefix), sizeof(kP256SpkiPrefix)) != 0) {
     return false;
   }
   PublicKey k;
-  k.point = der.substr(sizeof(kSpkiPrefix));
+  k.point = der.substr(sizeof(kP256SpkiPrefix));
   // The key must be one CNG takes.
   if (!with_key(k.point, [](BCRYPT_KEY_HANDLE) { return true; })) return false;
   UCHAR digest[32];

@@ -13,21 +13,14 @@ namespace varnholt {
 
 namespace {
 
-// DER of a P-256 SubjectPublicKeyInfo up to its point: the algorithm
-// (id-ecPublicKey, prime256v1) and the bit-string header.
-constexpr unsigned char kSpkiPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48,
-                                         0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
-                                         0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
-constexpr size_t kPointSize = 65;
-
 struct PkeyFree {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 Pkey key_from_point(const std::string& point) {
-  if (point.size() != kPointSize || static_cast<unsigned char>(point[0]) != 0x04) return nullptr;
-  std::string der(reinterpret_cast<const char*>(kSpkiPrefix), sizeof(kSpkiPrefix));
+  if (point.size() != kP256PointSize || static_cast<unsigned char>(point[0]) != 0x04) return nullptr;
+  std::string der(reinterpret_cast<const char*>(kP256SpkiPrefix), sizeof(kP256SpkiPrefix));
   der += point;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
   return Pkey(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
@@ -47,8 +40,8 @@ bool parse_public_key_pem(const std::string& pem, PublicKey& out) {
   const std::string bytes(reinterpret_cast<const char*>(der), static_cast<size_t>(len));
   OPENSSL_free(der);
   // The fixed prefix pins both the curve and the uncompressed form.
-  if (bytes.size() != sizeof(kSpkiPrefix) + kPointSize ||
-      bytes.compare(0, sizeof(kSpkiPrefix), reinterpret_cast<const char*>(kSpkiPrefix), sizeof(kSpkiPrefix)) != 0) {
+  if (bytes.size() != sizeof(kP256SpkiPrefix) + kP256PointSize ||
+      bytes.compare(0, sizeof(kP256SpkiPrefix), reinterpret_cast<const char*>(kP256SpkiPrefix), sizeof(kP256SpkiPrefix)) != 0) {
     return false;
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -60,7 +53,7 @@ bool parse_public_key_pem(const std::string& pem, PublicKey& out) {
     k.key_id.push_back(kHex[digest[i] >> 4]);
     k.key_id.push_back(kHex[digest[i] & 0x0F]);
   }
-  k.point = bytes.substr(sizeof(kSpkiPrefix));
+  k.point = bytes.substr(sizeof(kP256SpkiPrefix));
   out = std::move(k);
   return true;
 }

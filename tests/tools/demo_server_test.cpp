@@ -20,6 +20,7 @@
 #include "net/http_client.h"
 #include "net/sha256.h"
 #include "support/helpers.h"
+#include "support/nginx_posix.h"
 
 extern char** environ;
 
@@ -459,62 +460,28 @@ TEST(AccountStore, SessionsExpireAndTheirRowsAreRemoved) {
   EXPECT_EQ(session_rows(db), 1) << "the 30-day-old account session is gone, the new one stays";
 }
 
-// A free port on 127.0.0.1 for a server the test starts itself.
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 TEST(PublishedRelease, UpdateCycleAgainstNginx) {
   test::TempDir root;
   make_content(root / "content");
-  const int port = free_port();
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const auto site = root / "site";
+  test::NginxSite nginx(root / "nginx", site);
+  ASSERT_TRUE(nginx.up()) << nginx.error_log();
+  const std::string base = nginx.base();
   ASSERT_EQ(test::run_and_wait(VARNHOLT_PUBLISH_TOOL,
                                {"--client", (root / "content" / "client").string(), "--base-url", base + "/", "--out",
                                 site.string(), "--notes", (root / "content" / "notes.json").string(), "--banners",
                                 (root / "content" / "banners").string(), "--asset-version", "690"},
                                root.path()),
             0);
-  const auto conf = root / "nginx.conf";
-  test::write_file(conf, "daemon off; master_process off; user root; error_log " + (root / "error.log").string() +
-                             "; pid " + (root / "nginx.pid").string() +
-                             ";\nevents {}\nhttp {\n  include /etc/nginx/mime.types;\n  access_log off;\n"
-                             "  client_body_temp_path " + (root / "tmp").string() +
-                             ";\n  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " +
-                             site.string() +
-                             ";\n    location /api/ { default_type application/json; }\n  }\n}\n");
-  std::filesystem::create_directories(root / "tmp");
-  std::vector<std::string> args = {"/usr/sbin/nginx", "-p", root.path().string(), "-c", conf.string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  const bool up = test::wait_until([&] { return http_get_string(base + "/api/launcher/manifest.json", "", 500).ok; });
-  if (up) {
-    BackendFolders f = test::folders_in(root.path());
-    LauncherBackend b(base, f, false);
-    b.run_update_cycle(false);
-    LauncherSnapshot s = b.get_snapshot();
-    EXPECT_EQ(s.status_text, "Paruošta žaisti · Engine v690");
-    EXPECT_TRUE(s.game_ready);
-    EXPECT_EQ(test::read_file(f.base_dir / "data" / "maps" / "žemė.pak"), std::string(70000, 'z'));
-    ASSERT_EQ(s.patch_notes.size(), 1u);
-    EXPECT_EQ(s.patch_notes[0].banner_url, base + "/banners/b.png");
-  }
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(up) << test::read_file(root / "error.log");
+  BackendFolders f = test::folders_in(root.path());
+  LauncherBackend b(base, f, false);
+  b.run_update_cycle(false);
+  LauncherSnapshot s = b.get_snapshot();
+  EXPECT_EQ(s.status_text, "Paruošta žaisti · Engine v690");
+  EXPECT_TRUE(s.game_ready);
+  EXPECT_EQ(test::read_file(f.base_dir / "data" / "maps" / "žemė.pak"), std::string(70000, 'z'));
+  ASSERT_EQ(s.patch_notes.size(), 1u);
+  EXPECT_EQ(s.patch_notes[0].banner_url, base + "/banners/b.png");
 }
 
 }  // namespace
