@@ -100,8 +100,8 @@ class ReleaseMemberReader : public nlohmann::json_sax<Json> {
  private:
   enum class Kind { integer, text, other };
   enum class Member { release, expires, other };
+  // Only a top-level key sets `member_`, and any value ends it.
   bool value(Kind kind) {
-    if (depth_ != 1) return true;
     if (member_ == Member::release) {
       out_.has_release = kind == Kind::integer;
       out_.release = out_.has_release ? number_ : 0;
