@@ -6,10 +6,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -22,7 +20,6 @@
 #include "support/helpers.h"
 #include "support/nginx_posix.h"
 
-extern char** environ;
 
 namespace varnholt {
 namespace {
