@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/request_limits.h"
 #include "net/http_client.h"
 #include "platform/files.h"
 
@@ -268,7 +269,8 @@ bool store_highest_release(const std::filesystem::path& config_dir, uint64_t rel
 
 ReleaseVerdict check_signed_release(const TrustAnchor& anchor, const std::string& base_url,
                                     const std::string& manifest, const std::filesystem::path& config_dir) {
-  const HttpResult sig = http_get_string(base_url + "/api/launcher/manifest.json.sig", "", 10000);
+  const HttpResult sig = http_get_string(base_url + "/api/launcher/manifest.json.sig", "",
+                                       request_options(10000, kMaxSignatureFile, nullptr, nullptr));
   const uint64_t highest = load_highest_release(config_dir);
   uint64_t release = 0;
   const ReleaseVerdict verdict =
