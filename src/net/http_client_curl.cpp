@@ -257,6 +257,7 @@ Outcome exchange(const std::string& url, const std::string* post_body, const std
   Headers headers;
   for (const auto& h : header_lines) headers.add(h);
   headers.add("Expect:");
+  headers.add("Connection: Keep-Alive");  // as WinHTTP sends it; the connection is still closed after the call
   std::string next = url;
   bool post = post_body != nullptr;
   for (;;) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <mutex>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "net/http_client.h"
 #include "support/helpers.h"
@@ -171,6 +175,42 @@ TEST_F(DownloadTest, FailuresNeverReplaceTheDestination) {
     EXPECT_FALSE(http_download_file(c.url, d / "x.bin", {}, cancel, nullptr, 3000)) << c.what;
   }
 }
+
+// The final rename cannot replace a folder: an empty folder at dest is never
+// deleted to make room (only a file is), and the call fails.
+TEST_F(DownloadTest, FolderAtTheDestinationIsKept) {
+  std::filesystem::create_directories(dir / "a.bin");
+  std::string err = "untouched";
+  EXPECT_FALSE(http_download_file(server.url("/files/a.bin"), dir / "a.bin", {}, cancel, &err, 5000));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a.bin"));
+  EXPECT_EQ(err, "untouched") << "a failed final rename writes no text";
+  // A file in the way is replaced.
+  test::write_file(dir / "b.bin", "old");
+  EXPECT_TRUE(http_download_file(server.url("/files/a.bin"), dir / "b.bin", {}, cancel, &err, 5000));
+  EXPECT_EQ(test::read_file(dir / "b.bin"), payload);
+}
+
+#ifndef _WIN32
+// A disk that refuses the bytes, played by a file-size limit (Linux only:
+// Windows has no per-process limit to play it with).
+TEST_F(DownloadTest, WriteFailureIsReportedAndLeavesNothing) {
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 100000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  test::write_file(dir / "a.bin", "old");
+  std::string err;
+  const bool ok = http_download_file(server.url("/files/a.bin"), dir / "a.bin", {}, cancel, &err, 5000);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(err, "Cannot write file");
+  EXPECT_EQ(test::read_file(dir / "a.bin"), "old");
+  EXPECT_EQ(test::list_files(dir.path()), std::vector<std::string>{"a.bin"});
+}
+#endif
 
 }  // namespace
 }  // namespace varnholt

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "net/http_client.h"
+#include "support/helpers.h"
+#include "support/raw_server.h"
 #include "support/test_server.h"
 
 namespace varnholt {
@@ -20,6 +22,8 @@ TEST(CrackUrl, SplitsAndLimits) {
       {"https://play.example/api/x", true, true, 443, "play.example", "/api/x"},
       {"http://play.example:8080", true, false, 8080, "play.example", "/"},
       {"http://play.example/a?b=1&c=2", true, false, 80, "play.example", "/a?b=1&c=2"},
+      {"http://play.example/f?q=1#frag", true, false, 80, "play.example", "/f?q=1"},
+      {"http://u:p@play.example:81/a b", true, false, 81, "play.example", "/a%20b"},
       {"http://127.0.0.1:1/" + std::string(2046, 'p'), true, false, 1, "127.0.0.1", "/" + std::string(2046, 'p')},
       {"http://127.0.0.1:1/" + std::string(2047, 'p'), false, false, 0, "", ""},
       {"http://" + host255 + "/", true, false, 80, host255, "/"},
@@ -212,15 +216,43 @@ TEST_F(HttpTest, StallBeforeTheHeadersTimesOut) {
   EXPECT_EQ(r.error, "HTTP request failed");
 }
 
+#endif
+
+// A redirect to another scheme is refused on both builds: nothing of the
+// file it names may come back.
 TEST_F(HttpTest, OnlyHttpAndHttpsAreSpoken) {
-  server.get("/to-file", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("file:///etc/hostname");
-  });
-  EXPECT_EQ(http_get_string("file:///etc/hostname", "", 1000).error, "Invalid URL");
+  test::TempDir dir;
+  test::write_file(dir / "secret.txt", "local secret");
+  const std::string file_url = "file://" + (dir / "secret.txt").generic_string();
+  server.get("/to-file", [file_url](const httplib::Request&, httplib::Response& res) { res.set_redirect(file_url); });
+  EXPECT_EQ(http_get_string(file_url, "", 1000).error, "Invalid URL");
   HttpResult r = http_get_string(server.url("/to-file"), "", 2000);
   EXPECT_FALSE(r.ok);
-  EXPECT_TRUE(r.body.empty() || r.body.find("localhost") == std::string::npos);
-  EXPECT_NE(r.status, 200);
+  EXPECT_EQ(r.error, "HTTP request failed");
+  EXPECT_EQ(r.body.find("local secret"), std::string::npos);
+  std::atomic<bool> cancel{false};
+  std::string err;
+  EXPECT_FALSE(http_download_file(server.url("/to-file"), dir / "got.bin", {}, cancel, &err, 2000));
+  EXPECT_EQ(err, "Send/Receive failed");
+  EXPECT_FALSE(test::exists(dir / "got.bin"));
+}
+
+#ifndef _WIN32
+// A proxy named by the environment carries the request, in absolute form.
+// (WinHTTP's system proxy comes from the machine's proxy settings, not from
+// the environment of the process, so this half is Linux only.)
+TEST(HttpProxy, TakenFromTheEnvironment) {
+  test::RawServer proxy([](test::RawConnection& c) {
+    if (c.read_request().empty()) return;
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied");
+  });
+  test::set_env("http_proxy", proxy.base());
+  HttpResult r = http_get_string("http://origin.invalid:8080/api/x?y=1", "", 5000);
+  test::set_env("http_proxy", "");
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.body, "proxied");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(test::split_head(proxy.requests()[0]).request_line, "GET http://origin.invalid:8080/api/x?y=1 HTTP/1.1");
 }
 #endif
 

@@ -49,3 +49,9 @@ namespace varnholt::test {
 // "launcher/launcher_assets", bundle as given (empty = the default).
 BackendFolders folders_in(const std::filesystem::path& root, const std::filesystem::path& bundle = {});
 }  // namespace varnholt::test
+
+namespace varnholt::test {
+// Sets an environment variable of this process; an empty value removes it
+// (Linux only: no Windows suite needs it).
+void set_env(const std::string& name, const std::string& value);
+}  // namespace varnholt::test

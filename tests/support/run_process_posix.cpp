@@ -27,3 +27,13 @@ int run_and_wait(const std::filesystem::path& program, const std::vector<std::st
 }
 
 }  // namespace varnholt::test
+
+namespace varnholt::test {
+void set_env(const std::string& name, const std::string& value) {
+  if (value.empty()) {
+    ::unsetenv(name.c_str());
+  } else {
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+}
+}  // namespace varnholt::test
