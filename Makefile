@@ -99,6 +99,7 @@ bench: setup $(WIN)/build.ninja
 	cmake --build $(WIN) -j $(JOBS) --target VarnholtLauncher wait_for_file
 	./bench/run $(B)/bench
 	./bench/idle_cpu $(B)/bench $(WIN)
+	./bench/chunked_update $(B)/bench
 
 # Load on the demo server (1,000 pollers, sign-ins, slow clients), loopback only.
 bench-server: setup

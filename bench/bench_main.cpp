@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include <imgui.h>
 
+#include "core/chunking.h"
 #include "core/launcher_backend.h"
 #include "net/http_client.h"
 #include "net/sha256.h"
@@ -93,6 +95,27 @@ int cycle(const char* base, const char* server, const std::string& mode, int32_t
   return snap.update_state == UpdateState::ready ? 0 : 1;
 }
 
+// Cuts and hashes a file as a launcher does with its old copy.
+int chunks(const char* path) {
+  auto t = clock_type::now();
+  std::vector<Chunk> out;
+  const bool ok = chunk_file(path, ChunkParams{}, out);
+  const double s = seconds_since(t);
+  std::error_code ec;
+  std::printf("chunk_mib_s %.1f\nchunks %zu\n", std::filesystem::file_size(path, ec) / 1048576.0 / s, out.size());
+  return ok ? 0 : 1;
+}
+
+// Writes the chunk index of a file, as the publisher does.
+int chunk_index(const char* path, const char* out_path) {
+  std::vector<Chunk> out;
+  std::error_code ec;
+  if (!chunk_file(path, ChunkParams{}, out)) return 1;
+  std::ofstream f(out_path, std::ios::binary);
+  f << chunk_index_json(ChunkIndex{ChunkParams{}, std::filesystem::file_size(path, ec), std::move(out)});
+  return f ? 0 : 1;
+}
+
 int render(bool full, int frames) {
   BackendFolders f;
   f.base_dir = std::filesystem::temp_directory_path() / "varnholt_bench_ui";
@@ -146,6 +169,8 @@ int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "hash" && argc > 2) return hash(argv[2]);
   if (cmd == "download" && argc > 3) return download(argv[2], argv[3]);
+  if (cmd == "chunks" && argc > 2) return chunks(argv[2]);
+  if (cmd == "chunk-index" && argc > 3) return chunk_index(argv[2], argv[3]);
   if (cmd == "cycle" && argc > 4) return cycle(argv[2], argv[3], argv[4], argc > 5 ? std::atoi(argv[5]) : 0);
   if (cmd == "render" && argc > 3) return render(std::string(argv[2]) == "FULL", std::atoi(argv[3]));
   std::fprintf(stderr, "usage: see bench/bench_main.cpp\n");

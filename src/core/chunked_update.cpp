@@ -1,7 +1,12 @@
 #include "core/chunked_update.h"
 
+#include <cstdio>
 #include <fstream>
 #include <vector>
+
+#include "net/http_client.h"
+#include "net/sha256.h"
+#include "platform/files.h"
 
 namespace varnholt {
 
@@ -58,6 +63,73 @@ ChunkedBuildResult assemble_from_chunks(const ChunkPlan& plan, const std::filesy
   }
   r.ok = true;
   return r;
+}
+
+namespace {
+
+bool raised(const std::atomic<bool>* flag) { return flag && flag->load(); }
+
+}  // namespace
+
+bool update_by_chunks(const ChunkedFile& file, const ChunkedUpdateHooks& hooks) {
+  if (file.chunks_url.empty() || file.sha256.empty() || file.size < kChunkedFileMinSize) return false;
+  uint64_t old_size = 0;
+  if (!regular_file_size(file.dest, old_size) || old_size == 0) return false;
+
+  HttpOptions options;
+  options.timeout_ms = hooks.timeout_ms;
+  options.max_body_bytes = kChunkIndexMaxBytes;
+  options.cancel = hooks.cancel;
+  options.stop = hooks.stop;
+  const HttpResult answer = http_get_string(file.chunks_url, "", options);
+  ChunkIndex index;
+  // An index for another size describes another file: fetch it whole.
+  if (!answer.ok || !read_chunk_index(answer.body, index, nullptr) || index.size != file.size) return false;
+
+  // Cutting and hashing the old copy is the expensive part; it runs on the
+  // worker's own thread, outside every lock.
+  std::vector<Chunk> old_chunks;
+  if (!chunk_file(file.dest, index.params, old_chunks)) return false;
+  const ChunkPlan plan = plan_chunked_update(old_chunks, index);
+  const uint64_t reused = file.size - plan.fetch_bytes;
+  if (reused == 0) return false;  // nothing in common: the whole file is one request
+  if (hooks.reused) hooks.reused(static_cast<int64_t>(reused));
+
+  std::filesystem::path part = file.dest;
+  part += ".chunks.part";
+  std::FILE* out = create_fresh_file(part);
+  bool ok = out != nullptr;
+  if (ok) {
+    Sha256Hasher digest;
+    const ByteSink write = [&](const char* data, size_t n) {
+      digest.update(data, n);
+      return std::fwrite(data, 1, n, out) == n;
+    };
+    const RangeFetch fetch = [&](uint64_t offset, uint64_t length, const ByteSink& sink) {
+      return http_get_range(
+          file.url, offset, length,
+          [&](const char* data, size_t n) {
+            if (hooks.received) hooks.received(n);
+            return sink(data, n);
+          },
+          options, nullptr);
+    };
+    static const std::atomic<bool> never{false};
+    const ChunkedBuildResult built =
+        assemble_from_chunks(plan, file.dest, write, fetch, hooks.cancel ? *hooks.cancel : never);
+    ok = built.ok && !raised(hooks.stop);
+    ok = (std::fflush(out) == 0) && ok;
+    ok = (std::fclose(out) == 0) && ok;
+    // The whole file is checked as a download would be before it replaces
+    // the old copy.
+    ok = ok && digest.finish_hex() == file.sha256 && replace_file(part, file.dest);
+  }
+  if (!ok) {
+    std::error_code ec;
+    std::filesystem::remove(part, ec);
+    if (hooks.reused) hooks.reused(-static_cast<int64_t>(reused));
+  }
+  return ok;
 }
 
 }  // namespace varnholt

@@ -32,4 +32,31 @@ ChunkedBuildResult assemble_from_chunks(const ChunkPlan& plan, const std::filesy
                                         const ByteSink& out, const RangeFetch& fetch,
                                         const std::atomic<bool>& cancel);
 
+// One changed file whose manifest entry names a chunk index.
+struct ChunkedFile {
+  std::string url;         // the whole file
+  std::string chunks_url;  // its chunk index
+  std::string sha256;      // of the whole new file
+  uint64_t size = 0;
+  std::filesystem::path dest;  // holds the old copy
+};
+
+struct ChunkedUpdateHooks {
+  std::function<void(uint64_t)> received;  // bytes received from the server
+  // Called once a plan is made with the bytes the plan takes from the old
+  // copy, and again with the negative amount when the build fails after that,
+  // so a caller's byte total counts what is transferred.
+  std::function<void(int64_t)> reused;
+  const std::atomic<bool>* cancel = nullptr;
+  const std::atomic<bool>* stop = nullptr;
+  int timeout_ms = 30000;
+};
+
+// Brings `dest` to the new version from the chunks its old copy holds and
+// range requests for the rest. True only when `dest` was replaced by a file
+// whose SHA-256 is the manifest's; on false `dest` is as it was and the caller
+// fetches the file whole (a bad index, a server that ignores ranges, nothing
+// in common with the old copy, any mismatch).
+bool update_by_chunks(const ChunkedFile& file, const ChunkedUpdateHooks& hooks);
+
 }  // namespace varnholt

@@ -92,7 +92,7 @@ class ManifestReader : public nlohmann::json_sax<Json> {
  private:
   enum class Kind { text, number, other, object, array };
   enum TopKey { k_launcher_version, k_client_version, k_asset_version, k_launcher_exe_url, k_files, k_other };
-  enum EntryKey { e_path, e_url, e_sha256, e_size, e_other };
+  enum EntryKey { e_path, e_url, e_sha256, e_size, e_chunks_url, e_other };
 
   static TopKey top_key_of(const std::string& k) {
     if (k == "launcher_version") return k_launcher_version;
@@ -107,6 +107,7 @@ class ManifestReader : public nlohmann::json_sax<Json> {
     if (k == "url") return e_url;
     if (k == "sha256") return e_sha256;
     if (k == "size") return e_size;
+    if (k == "chunks_url") return e_chunks_url;
     return e_other;
   }
 
@@ -138,6 +139,12 @@ class ManifestReader : public nlohmann::json_sax<Json> {
       // earlier "files" value, nor stray values inside an element that is not
       // an object) carries into the next entry.
       start_entry();
+      return;
+    }
+    if (depth_ == 3 && in_files_array_ && entry_key_ == e_chunks_url) {
+      // An optional member: a value of another type only means "no index",
+      // never a malformed manifest.
+      entry_.chunks_url = kind == Kind::text ? std::move(*text_) : std::string();
       return;
     }
     if (depth_ == 3 && in_files_array_ && entry_key_ != e_other) {

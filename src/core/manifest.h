@@ -13,6 +13,7 @@ struct ManifestEntry {
   std::string sha256;
   uint64_t size = 0;
   bool negative_size = false;  // "size" below zero: no file on disk matches the entry
+  std::string chunks_url;      // optional chunk index of the file; "" when absent or not a text
 };
 
 struct Manifest {

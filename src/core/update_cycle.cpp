@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/chunked_update.h"
 #include "core/manifest.h"
 #include "core/launcher_backend.h"
 #include "core/manifest_paths.h"
@@ -30,6 +31,7 @@ struct DlTask {
   std::string sha256;
   uint64_t size = 0;
   std::filesystem::path dest;
+  std::string chunks_url;
 };
 
 bool local_file_good(const std::filesystem::path& dest, uint64_t size, const std::string& sha, bool quick) {
@@ -236,6 +238,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
           t.sha256 = std::move(e.sha256);
           t.size = e.size;
           t.dest = std::move(dests[i]);
+          t.chunks_url = std::move(e.chunks_url);
           byte_total += t.size;
           tasks.push_back(std::move(t));
         }
@@ -258,6 +261,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   }
 
   bool any_failed = false;
+  uint64_t transfer_total = byte_total;  // less what chunked updates reused
   if (!cancelled) {
     const int task_count = static_cast<int>(tasks.size());
     {
@@ -272,6 +276,9 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     size_t next_index = 0;
     std::mutex next_mutex;
     std::atomic<uint64_t> bytes{0};
+    // Bytes that chunked updates take from old local copies instead of the
+    // server: the published total counts only what is transferred.
+    std::atomic<int64_t> reused{0};
     std::atomic<int> finished{0};
     std::atomic<bool> failure{false};
     RateLimiter limiter;  // one limit for all workers, followed while they run
@@ -290,7 +297,17 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
           index = next_index++;
         }
         const DlTask& t = tasks[index];
-        if (!download_verified(t, bytes, cancel_requested, limiter)) failure.store(true);
+        ChunkedUpdateHooks hooks;
+        hooks.received = [&bytes, &limiter, this](uint64_t n) {
+          bytes.fetch_add(n);
+          limiter.take(n, &cancel_requested);  // ranges share the download limit
+        };
+        hooks.reused = [&reused](int64_t n) { reused.fetch_add(n); };
+        hooks.cancel = &cancel_requested;
+        hooks.stop = &stop_requested;
+        const bool ok = update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest}, hooks) ||
+                        download_verified(t, bytes, cancel_requested, limiter);
+        if (!ok) failure.store(true);
         finished.fetch_add(1);
       }
     };
@@ -299,22 +316,25 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     for (int i = 0; i < worker_count; ++i) workers.emplace_back(worker);
     while (finished.load() < task_count && !stop_requested.load() && !cancel_requested.load()) {
       const uint64_t d = bytes.load();
+      const uint64_t total = byte_total - static_cast<uint64_t>(std::max<int64_t>(0, reused.load()));
       const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       const double speed = d / 1048576.0 / std::max(secs, 0.1);
-      const double eta = (d < byte_total && speed > 0.01) ? (byte_total - d) / 1048576.0 / speed : 0.0;
+      const double eta = (d < total && speed > 0.01) ? (total - d) / 1048576.0 / speed : 0.0;
       {
         std::lock_guard<std::mutex> lock(mutex);
         snapshot.bytes_done = d;
+        snapshot.bytes_total = total;
         snapshot.files_done = finished.load();
         snapshot.speed_mb_s = speed;
         snapshot.eta_seconds = eta;
         snapshot.progress =
-            byte_total == 0 ? 0.5 : std::clamp(0.15 + 0.85 * static_cast<double>(d) / byte_total, 0.0, 1.0);
+            total == 0 ? 0.5 : std::clamp(0.15 + 0.85 * static_cast<double>(d) / total, 0.0, 1.0);
         limiter.set_rate(download_limit_bytes(settings.download_limit_kib));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
     for (auto& w : workers) w.join();
+    transfer_total = byte_total - static_cast<uint64_t>(std::max<int64_t>(0, reused.load()));
     any_failed = failure.load();
     cancelled = cancel_requested.load() || stop_requested.load();
     if (!cancelled && !any_failed && finished.load() < task_count) any_failed = true;
@@ -331,7 +351,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   } else {
     snapshot.update_state = UpdateState::ready;
     snapshot.progress = 1.0;
-    snapshot.bytes_done = byte_total;
+    snapshot.bytes_done = transfer_total;
+    snapshot.bytes_total = transfer_total;
     snapshot.files_done = static_cast<int32_t>(tasks.size());
     snapshot.status_text = "Paruošta žaisti · Engine v" + asset_version;
   }

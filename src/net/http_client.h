@@ -70,6 +70,17 @@ HttpResult http_post_json(const std::string& url, const std::string& json_body, 
                           int timeout_ms);
 bool http_get_bytes(const std::string& url, std::vector<uint8_t>& out, int timeout_ms);
 
+// Receives the bytes of an answer in order; false ends the transfer.
+using HttpSink = std::function<bool(const char* data, size_t n)>;
+
+// Fetches bytes [offset, offset + length) of `url` with a Range request and
+// hands them to `sink` in order. True only for a 206 answer whose
+// Content-Range is exactly that range and whose body came whole. Any other
+// answer fails: a server that ignores ranges (200 with the whole file) ends at
+// its headers, and no byte past `length` reaches the sink.
+bool http_get_range(const std::string& url, uint64_t offset, uint64_t length, const HttpSink& sink,
+                    const HttpOptions& options, std::string* error_out);
+
 // Per-chunk byte count and the Content-Length (0 when unknown).
 using DownloadProgress = std::function<void(uint64_t, uint64_t)>;
 

@@ -76,6 +76,7 @@ struct Exchange {
   bool chunked = false;
   std::optional<uint64_t> length;
   std::string location;
+  std::string content_range;
   std::string next_url;  // set when this answer is followed
   bool refused_redirect = false;
   bool cancelled = false;
@@ -88,6 +89,7 @@ struct Exchange {
     headers_done = bad_length = chunked = refused_redirect = handed = false;
     length.reset();
     location.clear();
+    content_range.clear();
     next_url.clear();
     received = 0;
   }
@@ -155,6 +157,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     } else {
       x->length = v;
     }
+  } else if (header_named(line, "content-range", value)) {
+    x->content_range = std::string(value);
   } else if (header_named(line, "location", value)) {
     x->location = std::string(value);
   } else if (header_named(line, "transfer-encoding", value)) {
@@ -485,6 +489,42 @@ bool http_download_file(const std::string& url, const std::filesystem::path& des
     return fail("Rejected");
   }
   return move_into_place(part, dest);
+}
+
+bool http_get_range(const std::string& url, uint64_t offset, uint64_t length, const HttpSink& sink,
+                    const HttpOptions& options, std::string* error_out) {
+  auto fail = [&](const std::string& text) {
+    if (error_out) *error_out = text;
+    return false;
+  };
+  if (length == 0 || offset > UINT64_MAX - length) return fail("Invalid range");
+  if (!crack_url(url).ok) return fail("Invalid URL");
+  if (cancel_raised(options)) return fail("Cancelled");
+  long bad_status = 0;
+  bool other_range = false;
+  uint64_t got = 0;
+  Exchange x;
+  x.options = &options;
+  x.deadline = deadline_of(options, Clock::now());
+  x.on_headers = [&](long status, std::optional<uint64_t> announced) {
+    if (status != 206) {
+      bad_status = status;  // 200 is a server that ignores ranges: the whole file would follow
+      return false;
+    }
+    other_range = !content_range_is(x.content_range, offset, length) || (announced && *announced != length);
+    return !other_range;
+  };
+  x.on_data = [&](const char* data, size_t n) {
+    if (n > length - got || !sink(data, n)) return false;
+    got += n;
+    return true;
+  };
+  const std::string range = "Range: bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1);
+  Outcome o = exchange(url, nullptr, {"Accept:", range}, x);
+  if (o.end == End::cancelled) return fail("Cancelled");
+  if (bad_status != 0) return fail("HTTP " + std::to_string(bad_status));
+  if (other_range || o.end != End::complete || !o.answered || got != length) return fail("Send/Receive failed");
+  return true;
 }
 
 }  // namespace varnholt

@@ -155,19 +155,22 @@ int32_t query_status(HINTERNET request) {
   return static_cast<int32_t>(status);
 }
 
-std::string query_location(HINTERNET request) {
+// A header of the answer as text; "" when absent or unreasonably long.
+std::string query_text_header(HINTERNET request, DWORD which) {
   DWORD size = 0;
-  WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+  WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
                       WINHTTP_NO_HEADER_INDEX);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0 || size > 65536) return {};
   std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
                            WINHTTP_NO_HEADER_INDEX)) {
     return {};
   }
   text.resize(size / sizeof(wchar_t));
   return to_utf8(text);
 }
+
+std::string query_location(HINTERNET request) { return query_text_header(request, WINHTTP_QUERY_LOCATION); }
 
 // The announced length of the answer: nullopt when absent or chunked; false
 // when the header is there but not a usable number.
@@ -436,6 +439,44 @@ bool http_download_file(const std::string& url, const std::filesystem::path& des
     return fail(flushed && closed ? "Rejected" : "Cannot write file");
   }
   return move_into_place(part, dest);
+}
+
+bool http_get_range(const std::string& url, uint64_t offset, uint64_t length, const HttpSink& sink,
+                    const HttpOptions& options, std::string* error_out) {
+  auto fail = [&](const std::string& text) {
+    if (error_out) *error_out = text;
+    return false;
+  };
+  if (length == 0 || offset > UINT64_MAX - length) return fail("Invalid range");
+  CrackedUrl c = crack_url(url);
+  if (!c.ok) return fail("Invalid URL");
+  if (cancel_raised(options)) return fail("Cancelled");
+  Handles h;
+  Watchdog dog(h, options, deadline_of(options, Clock::now()));
+  const std::wstring headers =
+      L"Range: bytes=" + std::to_wstring(offset) + L"-" + std::to_wstring(offset + length - 1) + L"\r\n";
+  Answer a = send_request(h, dog, c, nullptr, headers, options.timeout_ms, "Connect failed");
+  if (a.end == Answer::cancelled) return fail("Cancelled");
+  if (a.end == Answer::failed) return fail(a.failure ? a.failure : "Send/Receive failed");
+  // 200 is a server that ignores ranges: the whole file would follow.
+  if (a.status != 206) return fail("HTTP " + std::to_string(a.status));
+  if (!content_range_is(query_text_header(h.request(), WINHTTP_QUERY_CONTENT_RANGE), offset, length) ||
+      (a.length && *a.length != length))
+    return fail("Send/Receive failed");
+  std::string buffer(65536, '\0');
+  uint64_t got = 0;
+  while (got < length) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(h.request(), &available)) break;
+    if (available == 0) break;
+    if (buffer.size() < available) buffer.resize(available);
+    DWORD read = 0;
+    if (!WinHttpReadData(h.request(), buffer.data(), available, &read) || read == 0) break;
+    if (read > length - got || !sink(buffer.data(), read)) return fail("Send/Receive failed");
+    got += read;
+  }
+  if (dog.cancelled()) return fail("Cancelled");
+  return got == length ? true : fail("Send/Receive failed");
 }
 
 }  // namespace varnholt

@@ -225,6 +225,27 @@ std::chrono::steady_clock::time_point deadline_of(const HttpOptions& options,
   return start + std::chrono::milliseconds(options.deadline_ms);
 }
 
+bool content_range_is(std::string_view value, uint64_t offset, uint64_t length) {
+  // "bytes FIRST-LAST/TOTAL", TOTAL possibly "*".
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    return s;
+  };
+  value = trim(value);
+  if (value.substr(0, 6) != "bytes ") return false;
+  value.remove_prefix(6);
+  const size_t dash = value.find('-'), slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return false;
+  uint64_t first = 0, last = 0, total = 0;
+  if (!parse_content_length(value.substr(0, dash), first) ||
+      !parse_content_length(value.substr(dash + 1, slash - dash - 1), last) || last < first)
+    return false;
+  const std::string_view total_text = value.substr(slash + 1);
+  if (total_text != "*" && (!parse_content_length(total_text, total) || last >= total)) return false;
+  return length != 0 && first == offset && last - first == length - 1;
+}
+
 }  // namespace http_detail
 
 HttpResult http_get_string(const std::string& url, const std::string& token, int timeout_ms) {

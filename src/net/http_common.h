@@ -22,6 +22,10 @@ bool header_value_safe(std::string_view value);
 // below 2^63. False for anything else, an overflow included.
 bool parse_content_length(std::string_view text, uint64_t& out);
 
+// True when a Content-Range value ("bytes FIRST-LAST/TOTAL", TOTAL possibly
+// "*") names exactly the `length` bytes from `offset`, within the total.
+bool content_range_is(std::string_view value, uint64_t offset, uint64_t length);
+
 // Statuses whose answer never carries a body, whatever their headers say.
 bool status_has_no_body(long status);
 bool status_is_redirect(long status);

@@ -88,6 +88,18 @@ TEST(ManifestReader, ValuesAndDefaults) {
   EXPECT_TRUE(n.files[2].negative_size);
   EXPECT_FALSE(n.files[3].negative_size);
 
+  // "chunks_url" is optional: a text is kept, any other value means no index
+  // and never makes the manifest malformed; the last occurrence counts.
+  Manifest c;
+  ASSERT_TRUE(read_manifest(R"({"files": [{"path": "a", "chunks_url": "http://x/c.json"}, {"chunks_url": 5},
+      {"chunks_url": {"u": "v"}}, {"chunks_url": "http://x/1", "chunks_url": null}]})", c));
+  ASSERT_EQ(c.files.size(), 4u);
+  EXPECT_EQ(c.files[0].chunks_url, "http://x/c.json");
+  EXPECT_EQ(c.files[0].path, "a");
+  EXPECT_EQ(c.files[1].chunks_url, "");
+  EXPECT_EQ(c.files[2].chunks_url, "");
+  EXPECT_EQ(c.files[3].chunks_url, "");
+
   Manifest d;
   ASSERT_TRUE(read_manifest("{}", d));
   EXPECT_EQ(d.launcher_version, "1.0.0");

@@ -180,6 +180,43 @@ TEST_F(DemoServerTest, UpdateCycleInstallsThenStaysQuietThenFollowsChanges) {
   EXPECT_FALSE(b.get_settings().auth_token.empty());
 }
 
+// A large archive changed between two releases: the second cycle builds it
+// from the installed copy and fetches only the changed chunks.
+TEST_F(DemoServerTest, ChangedLargeFileIsFetchedByChunks) {
+  std::string archive(6 << 20, '\0');
+  uint32_t x = 12345;
+  for (auto& c : archive) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  test::write_file(root / "content" / "client" / "data" / "world.pak", archive);
+  start();
+  BackendFolders f = test::folders_in(root.path());
+  LauncherBackend b(server->base_url(), f, false);
+  b.run_update_cycle(false);
+  ASSERT_EQ(b.get_snapshot().update_state, UpdateState::ready) << b.get_snapshot().status_text;
+  ASSERT_TRUE(test::read_file(f.base_dir / "data" / "world.pak") == archive);
+
+  json manifest = json::parse(get("/api/launcher/manifest.json").body);
+  int with_index = 0;
+  for (const auto& e : manifest["files"]) {
+    if (!e.contains("chunks_url")) continue;
+    ++with_index;
+    EXPECT_EQ(e["path"], "data/world.pak") << "only files of 4 MiB or more get an index";
+    const std::string url = e["chunks_url"];
+    EXPECT_EQ(url.rfind(server->base_url() + "/chunks/", 0), 0u) << url;
+    EXPECT_TRUE(http_get_string(url, "", 5000).ok) << url;
+  }
+  EXPECT_EQ(with_index, 1);
+
+  archive.insert(1000, "a new beginning");
+  archive[4 << 20] ^= 0x55;
+  test::write_file(root / "content" / "client" / "data" / "world.pak", archive);
+  b.run_update_cycle(false);
+  const LauncherSnapshot s = b.get_snapshot();
+  EXPECT_EQ(s.status_text, "Paruošta žaisti · Engine v687");
+  EXPECT_TRUE(test::read_file(f.base_dir / "data" / "world.pak") == archive);
+  EXPECT_LT(s.bytes_done, archive.size() / 4) << "only the changed chunks came over the network";
+  EXPECT_GT(s.bytes_done, 0u);
+}
+
 // Range requests against a 70000-byte file: single ranges and a few ordered
 // ones are served; the forms that make an answer many times the file (piles
 // of overlapping ranges, thousands of ranges in one header), too many ranges,

@@ -125,6 +125,7 @@ struct DemoServer::Impl {
     }
     json m = build_manifest(files, base + "/files", launcher, base + "/launcher/VarnholtLauncher.exe", launcher_sha,
                             client_version, asset_version);
+    add_chunk_urls(m, files, base + "/chunks");
     if (!opts.sign_key.empty()) {
       m["release"] = release;
       m["expires"] = expires;
@@ -216,6 +217,15 @@ bool DemoServer::start(std::string* error_out) {
   });
   m.http.Get("/api/launcher/manifest.json.sig",
              [this](const httplib::Request&, httplib::Response& r) { impl_->signature(r); });
+  // Chunk indexes of the large client files, named by their digest.
+  m.http.Get(R"(/chunks/([0-9a-f]{64})\.json)", [this](const httplib::Request& q, httplib::Response& r) {
+    std::string text;
+    if (!impl_->client_digests.chunk_index(q.matches[1], text)) {
+      r.status = 404;
+      return;
+    }
+    r.set_content(text, "application/json");
+  });
   m.http.Get("/api/launcher/patch-notes", [this](const httplib::Request&, httplib::Response& r) { impl_->patch_notes(r); });
   m.http.Get("/api/multiplayer/world", [this](const httplib::Request&, httplib::Response& r) {
     Impl::answer(r, 200, impl_->world.snapshot(std::chrono::steady_clock::now()));
