@@ -13,8 +13,8 @@ case_() {
   local name="$1" want="$2"; shift 2
   local dir="$work/$name"
   mkdir -p "$dir/sources.list.d"
-  local spec
-  for spec in "$@"; do printf '%s\n' "${spec#*=}" >"$dir/${spec%%=*}"; done
+  local entry
+  for entry in "$@"; do printf '%s\n' "${entry#*=}" >"$dir/${entry%%=*}"; done
   local got rc
   got="$("$script" "$dir" bookworm 2>/dev/null)"; rc=$?
   if [[ "$want" == - ]]; then

@@ -36,12 +36,12 @@ bool ranges_acceptable(std::string_view header, size_t max_ranges) {
   bool open_seen = false;
   while (true) {
     const size_t comma = rest.find(',');
-    const std::string_view spec = trim(rest.substr(0, comma));
+    const std::string_view piece = trim(rest.substr(0, comma));
     if (++count > max_ranges || open_seen) return false;
-    const size_t dash = spec.find('-');
+    const size_t dash = piece.find('-');
     if (dash == std::string_view::npos) return true;  // malformed: the HTTP layer refuses it
-    const auto first = number(spec.substr(0, dash));
-    const auto last = number(spec.substr(dash + 1));
+    const auto first = number(piece.substr(0, dash));
+    const auto last = number(piece.substr(dash + 1));
     if (!first && !last) return true;  // malformed as well
     if (!first || !last) {
       open_seen = true;  // "N-" or "-N": nothing may follow it
