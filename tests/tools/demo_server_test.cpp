@@ -209,8 +209,10 @@ TEST_F(DemoServerTest, ChangedLargeFileIsFetchedByChunks) {
   archive.insert(1000, "a new beginning");
   archive[4 << 20] ^= 0x55;
   test::write_file(root / "content" / "client" / "data" / "world.pak", archive);
+  const uint64_t sent_before = server->client_bytes_sent();
   b.run_update_cycle(false);
   const LauncherSnapshot s = b.get_snapshot();
+  EXPECT_EQ(server->client_bytes_sent() - sent_before, s.bytes_done) << "the server counts what the launcher counts";
   EXPECT_EQ(s.status_text, "Paruošta žaisti · Engine v687");
   EXPECT_TRUE(test::read_file(f.base_dir / "data" / "world.pak") == archive);
   EXPECT_LT(s.bytes_done, archive.size() / 4) << "only the changed chunks came over the network";

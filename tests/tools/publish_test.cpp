@@ -173,6 +173,52 @@ TEST_F(PublishTest, ALauncherWithTheKeyUpdatesFromNginxAndRefusesAnOldManifestSe
   EXPECT_EQ(test::read_file(f.base_dir / "data" / "žemė.pak"), "map v2");
 }
 
+// A large archive gets a chunk index stored as an object like the files; a
+// launcher holding release 1's copy then fetches only the changed chunks of
+// release 2 from a plain static server.
+TEST_F(PublishTest, ALargeFileGetsAChunkIndexObjectAndComesByChunksFromAStaticTree) {
+  std::string archive(6 << 20, '\0');
+  uint32_t x = 2024;
+  for (auto& c : archive) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  test::write_file(client / "data" / "world.pak", archive);
+  test::write_file(site / "index.html", "");
+  test::NginxSite nginx(root / "nginx", site);
+  ASSERT_TRUE(nginx.up()) << nginx.error_log();
+  ASSERT_EQ(publish({}, nginx.base()), 0);
+
+  // Only the large file names an index, and the index is the object of its own digest.
+  std::string first_index_url;
+  const json first = manifest();
+  for (const auto& e : first["files"]) {
+    if (!e.contains("chunks_url")) continue;
+    EXPECT_EQ(e["path"], "data/world.pak");
+    first_index_url = e["chunks_url"];
+  }
+  ASSERT_FALSE(first_index_url.empty());
+  const std::string index_sha = first_index_url.substr(first_index_url.rfind('/') + 1);
+  const auto index_object = site / "objects" / index_sha.substr(0, 2) / index_sha;
+  EXPECT_EQ(first_index_url, nginx.base() + "/objects/" + index_sha.substr(0, 2) + "/" + index_sha);
+  EXPECT_EQ(test::sha256_hex_of(test::read_file(index_object)), index_sha);
+
+  BackendFolders f = test::folders_in(root / "player");
+  LauncherBackend launcher(nginx.base(), f, false);
+  launcher.trust = test::anchor_trusting(test::kStudioKey);
+  launcher.run_update_cycle(false);
+  ASSERT_EQ(launcher.get_snapshot().status_text, "Paruošta žaisti · Engine v687");
+
+  archive.insert(500, "a patch at the start");
+  archive[5 << 20] ^= 0x5a;
+  test::write_file(client / "data" / "world.pak", archive);
+  ASSERT_EQ(publish({}, nginx.base()), 0);
+  launcher.run_update_cycle(false);
+  const LauncherSnapshot s = launcher.get_snapshot();
+  EXPECT_EQ(s.status_text, "Paruošta žaisti · Engine v687");
+  EXPECT_TRUE(test::read_file(f.base_dir / "data" / "world.pak") == archive);
+  EXPECT_GT(s.bytes_done, 0u);
+  EXPECT_LT(s.bytes_done, archive.size() / 4) << "only the changed chunks came over the network";
+  EXPECT_TRUE(std::filesystem::is_regular_file(index_object)) << "release 1's index stays for its players";
+}
+
 TEST(DemoServerSigning, ALauncherWithTheDemoKeyUpdatesFromTheDemoServer) {
   test::TempDir root;
   const auto content = root / "content";

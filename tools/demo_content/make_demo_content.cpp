@@ -83,8 +83,9 @@ int main(int argc, char** argv) {
     archive.insert(4096, noise(100, 4999));
   }
   ok = write(client / "data" / "archives" / "world.pak", archive) && ok;
-  ok = write(out / "release.json", second_release ? "{\"client_version\": \"1.0.4\", \"asset_version\": \"689\"}\n"
-                                                   : "{\"client_version\": \"1.0.3\", \"asset_version\": \"688\"}\n") &&
+  ok = write(out / "release.json", second_release
+                                       ? "{\"client_version\": \"1.0.4\", \"asset_version\": \"689\", \"release\": 2}\n"
+                                       : "{\"client_version\": \"1.0.3\", \"asset_version\": \"688\", \"release\": 1}\n") &&
        ok;
   ok = write(out / "notes.json", R"({"notes": [
   {"version": "v688", "date": "2026-12-18", "title": "Pelenų gelmės: Vorthrax pabunda", "tag": "UPDATE",

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -48,6 +50,8 @@ struct DemoServer::Impl {
   std::unique_ptr<AccountStore> accounts;
   FolderDigests client_digests;
   WorldSim world;
+  // Body bytes of client files sent (whole or as ranges), for the operator.
+  std::atomic<uint64_t> client_bytes{0};
 
   std::string read_text(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -210,6 +214,10 @@ bool DemoServer::start(std::string* error_out) {
   m.http.set_read_timeout(10, 0);
   m.http.set_write_timeout(30, 0);
   m.accounts->remove_expired();
+  m.http.set_logger([this](const httplib::Request& q, const httplib::Response& r) {
+    if (q.path.rfind("/files/", 0) != 0 || (r.status != 200 && r.status != 206) || q.method != "GET") return;
+    impl_->client_bytes += std::strtoull(r.get_header_value("Content-Length").c_str(), nullptr, 10);
+  });
   m.http.set_pre_routing_handler(
       [this](const httplib::Request& q, httplib::Response& r) { return impl_->check_request(q, r); });
   m.http.Get("/api/launcher/manifest.json", [this](const httplib::Request&, httplib::Response& r) {
@@ -261,6 +269,8 @@ bool DemoServer::start(std::string* error_out) {
   while (!m.http.is_running()) std::this_thread::yield();
   return true;
 }
+
+uint64_t DemoServer::client_bytes_sent() const { return impl_->client_bytes.load(); }
 
 void DemoServer::stop() {
   if (thread_.joinable()) {

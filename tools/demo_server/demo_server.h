@@ -59,6 +59,8 @@ class DemoServer {
   int port() const { return port_; }
   // The listening address, "http://127.0.0.1:PORT".
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Body bytes of client files sent so far, whole files and ranges alike.
+  uint64_t client_bytes_sent() const;
 
   struct Impl;
 

@@ -96,5 +96,7 @@ int main(int argc, char** argv) {
   int sig = 0;
   sigwait(&stop, &sig);
   server.stop();
+  std::printf("demo server: sent %llu bytes of client files\n",
+              static_cast<unsigned long long>(server.client_bytes_sent()));
   return 0;
 }

@@ -6,8 +6,9 @@
 //           [--sign-key FILE [--release N] [--valid-days N]]
 //   publish --resign --out DIR --sign-key FILE [--valid-days N]
 //   publish --new-key DIR
-// Produces OUT/objects/... (client files and the launcher, each stored once
-// under a name made of its SHA-256 and never rewritten), OUT/banners/...,
+// Produces OUT/objects/... (client files, the launcher and the chunk index of
+// every client file of 4 MiB or more, each stored once under a name made of
+// its SHA-256 and never rewritten), OUT/banners/...,
 // OUT/api/launcher/patch-notes, and last OUT/api/launcher/manifest.json and,
 // when signing, OUT/api/launcher/manifest.json.sig, each put in place by a
 // rename. A mirror that copies the tree while a release is uploaded thus
@@ -78,6 +79,15 @@ bool store_object(const fs::path& from, const fs::path& out, const std::string& 
     return false;
   }
   return true;
+}
+
+// Stores a chunk index as the object of its digest, like the files.
+bool store_text_object(const std::string& text, const fs::path& out, const std::string& sha256) {
+  const fs::path dest = out / object_path(sha256);
+  std::error_code ec;
+  if (fs::is_regular_file(dest, ec)) return true;
+  fs::create_directories(dest.parent_path(), ec);
+  return varnholt::write_file_atomically(dest, text, false);
 }
 
 // The release of the manifest the tree holds now; 0 when none.
@@ -192,11 +202,20 @@ int main(int argc, char** argv) {
 
   varnholt::tools::FolderDigests digests;
   auto files = digests.scan(client);
+  // Large files also get their chunk index, so a launcher holding an older
+  // copy fetches only the chunks that changed.
+  std::map<std::string, std::string> chunk_index_of;  // client path -> index digest
   for (const auto& f : files) {
-    if (!store_object(client / fs::path(f.path), out, f.sha256)) {
+    std::string index;
+    const bool stored = store_object(client / fs::path(f.path), out, f.sha256) &&
+                        (f.chunk_index_sha256.empty() ||
+                         (digests.chunk_index(f.chunk_index_sha256, index) &&
+                          store_text_object(index, out, f.chunk_index_sha256)));
+    if (!stored) {
       std::fprintf(stderr, "publish: cannot store %s\n", f.path.c_str());
       return 1;
     }
+    if (!f.chunk_index_sha256.empty()) chunk_index_of[f.path] = f.chunk_index_sha256;
   }
   varnholt::tools::LauncherBuild launcher;
   std::string launcher_sha;
@@ -215,7 +234,11 @@ int main(int argc, char** argv) {
       o.count("--client-version") ? o["--client-version"] : "1.0.0",
       o.count("--asset-version") ? o["--asset-version"] : "687");
   // Every file, the launcher too, is fetched from its object.
-  for (json& e : manifest["files"]) e["url"] = base + "/" + object_path(e["sha256"].get<std::string>());
+  for (json& e : manifest["files"]) {
+    e["url"] = base + "/" + object_path(e["sha256"].get<std::string>());
+    auto index = chunk_index_of.find(e["path"].get<std::string>());
+    if (index != chunk_index_of.end()) e["chunks_url"] = base + "/" + object_path(index->second);
+  }
   manifest["release"] = release;
   if (signing) manifest["expires"] = expiry_in_days(valid_days);
 
