@@ -1,7 +1,10 @@
 #include "core/chunking.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "core/json_read.h"
@@ -100,25 +103,65 @@ ChunkCutter::ChunkCutter(const ChunkParams& params) : params_(params) {
 
 size_t ChunkCutter::scan(const uint8_t* data, size_t n, bool& cut) {
   cut = false;
-  const auto& gear = gear_table();
+  const uint64_t* const gear = gear_table().data();
+  // The state lives in locals while the bytes go by: the byte pointer may
+  // alias the members, which would otherwise force a store per byte.
+  uint64_t hash = hash_;
+  uint64_t length = length_;
   size_t i = 0;
   // The first min_size bytes of a chunk never end it: skip them unhashed.
-  if (length_ < params_.min_size) {
-    const size_t skip = std::min<size_t>(n, params_.min_size - length_);
-    length_ += static_cast<uint32_t>(skip);
+  if (length < params_.min_size) {
+    const size_t skip = std::min<size_t>(n, params_.min_size - length);
+    length += skip;
     i = skip;
   }
-  while (i < n) {
-    hash_ = (hash_ << 1) + gear[data[i++]];
-    ++length_;
-    const uint64_t mask = length_ < params_.avg_size ? mask_small_ : mask_large_;
-    if ((hash_ & mask) == 0 || length_ >= params_.max_size) {
-      cut = true;
-      hash_ = 0;
-      length_ = 0;
-      return i;
+  // Up to the average size the stricter mask, then the looser one up to the
+  // maximum; each stretch is a tight loop.
+  const struct {
+    uint64_t end;
+    uint64_t mask;
+  } stretches[] = {{params_.avg_size - 1, mask_small_}, {params_.max_size, mask_large_}};
+  for (const auto& stretch : stretches) {
+    if (length >= stretch.end) continue;
+    const size_t stop = i + static_cast<size_t>(std::min<uint64_t>(n - i, stretch.end - length));
+    const size_t from = i;
+    const uint64_t mask = stretch.mask;
+    // Two bytes a step: the hash after the second byte is computed straight
+    // from the one before the first, which halves the dependency chain; both
+    // positions are still tested, so the cut points are those of one byte a
+    // step.
+    while (i + 2 <= stop) {
+      const uint64_t a = gear[data[i]], b = gear[data[i + 1]];
+      const uint64_t after_first = (hash << 1) + a;
+      const uint64_t after_second = (hash << 2) + ((a << 1) + b);
+      if (((after_first & mask) == 0) | ((after_second & mask) == 0)) {
+        const bool first = (after_first & mask) == 0;
+        hash = first ? after_first : after_second;
+        i += first ? 1 : 2;
+        cut = true;
+        break;
+      }
+      hash = after_second;
+      i += 2;
     }
+    if (!cut && i < stop) {
+      hash = (hash << 1) + gear[data[i++]];
+      cut = (hash & mask) == 0;
+    }
+    if (cut) {
+      length += i - from;
+      break;
+    }
+    length += i - from;
+    if (i == n) break;
   }
+  if (!cut && length >= params_.max_size) cut = true;
+  if (cut) {
+    hash = 0;
+    length = 0;
+  }
+  hash_ = hash;
+  length_ = static_cast<uint32_t>(length);
   return i;
 }
 
@@ -130,25 +173,111 @@ std::vector<Chunk> chunk_bytes(const uint8_t* data, size_t n, const ChunkParams&
   return out;
 }
 
+namespace {
+
+// The chunks of one read window whose bytes are all in the window, hashed on
+// helper threads while the next window is read and cut.
+class WindowHashes {
+ public:
+  ~WindowHashes() { join(); }
+  void add(const uint8_t* data, size_t n) { spans_.push_back({data, n}); }
+  size_t size() const { return spans_.size(); }
+  // Hashes the spans on up to `threads` threads; inline when none can start.
+  void start(unsigned threads) {
+    digests_.assign(spans_.size(), std::string());
+    const size_t count = spans_.size();
+    const size_t per = (count + threads - 1) / std::max(1u, threads);
+    size_t next = 0;
+    while (next < count) {
+      const size_t begin = next, end = std::min(count, next + std::max<size_t>(per, 1));
+      next = end;
+      try {
+        threads_.emplace_back([this, begin, end] { hash(begin, end); });
+      } catch (const std::system_error&) {
+        hash(begin, end);
+      }
+    }
+  }
+  // Waits for the hashing and hands the digests over in order.
+  void finish_into(std::vector<Chunk>& chunks, size_t first) {
+    join();
+    for (size_t i = 0; i < digests_.size(); ++i) chunks[first + i].sha256 = std::move(digests_[i]);
+    spans_.clear();
+    digests_.clear();
+  }
+
+ private:
+  void hash(size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      Sha256Hasher h;
+      h.update(spans_[i].first, spans_[i].second);
+      digests_[i] = h.finish_hex();
+    }
+  }
+  void join() {
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+  std::vector<std::pair<const uint8_t*, size_t>> spans_;
+  std::vector<std::string> digests_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
 bool chunk_file(const std::filesystem::path& path, const ChunkParams& params, std::vector<Chunk>& out) {
-  std::vector<Chunk> chunks;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return false;
   // std::filesystem::path opens with the wide-character name on Windows.
   std::ifstream f(path, std::ios::binary);
   if (!f) return false;
-  ChunkCollector collector(params, chunks);
-  std::vector<uint8_t> buffer(1 << 20);
-  for (;;) {
-    f.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-    const size_t n = static_cast<size_t>(f.gcount());
-    collector.feed(buffer.data(), n);
-    if (!f) {
-      if (f.bad() || !f.eof()) return false;  // a read error is not the end of the file
+  // Two buffers take turns: while the chunks of one are hashed on helper
+  // threads, the next window is read into the other and cut. The bytes of a
+  // chunk that runs past a window are carried to the start of the next, so a
+  // buffer holds a window plus at most one chunk.
+  constexpr size_t kWindow = 4u << 20;
+  const size_t capacity = kWindow + params.max_size;
+  std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(capacity), std::vector<uint8_t>(capacity)};
+  WindowHashes hashes[2];
+  size_t first_of[2] = {0, 0};
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u) - 1;
+  ChunkCutter cutter(params);
+  std::vector<Chunk> chunks;
+  uint64_t chunk_offset = 0;  // where the unfinished chunk starts in the file
+  size_t carry = 0;           // its bytes already at the start of the buffer
+  for (int turn = 0;; turn ^= 1) {
+    uint8_t* const buf = buffers[turn].data();
+    f.read(reinterpret_cast<char*>(buf + carry), static_cast<std::streamsize>(kWindow));
+    const size_t total = carry + static_cast<size_t>(f.gcount());
+    const bool at_end = !f;
+    if (at_end && (f.bad() || !f.eof())) return false;  // a read error is not the end of the file
+    size_t pos = carry, start = 0;
+    while (pos < total) {
+      bool cut = false;
+      pos += cutter.scan(buf + pos, total - pos, cut);
+      if (!cut) break;
+      chunks.push_back(Chunk{chunk_offset, static_cast<uint32_t>(pos - start), {}});
+      hashes[turn].add(buf + start, pos - start);
+      chunk_offset += pos - start;
+      start = pos;
+    }
+    if (at_end && total > start) {
+      chunks.push_back(Chunk{chunk_offset, static_cast<uint32_t>(total - start), {}});
+      hashes[turn].add(buf + start, total - start);
+      chunk_offset += total - start;
+      start = total;
+    }
+    first_of[turn] = chunks.size() - hashes[turn].size();
+    // The other buffer's chunks are hashed before its bytes are overwritten.
+    hashes[turn ^ 1].finish_into(chunks, first_of[turn ^ 1]);
+    hashes[turn].start(threads);
+    carry = total - start;
+    std::copy(buf + start, buf + total, buffers[turn ^ 1].data());
+    if (at_end) {
+      hashes[turn].finish_into(chunks, first_of[turn]);
       break;
     }
   }
-  collector.finish();
   out = std::move(chunks);
   return true;
 }
