@@ -64,6 +64,12 @@ TEST(Chunking, CutPointsDependOnlyOnTheBytes) {
   const ChunkParams params;
   const std::string data = random_bytes(6 << 20, 1);
   const auto whole = cut_lengths(data, data.size(), params);
+  // Parameter set 1 is a published format: launchers cut their old copies
+  // against indexes that older publishers wrote, so its cut points are fixed.
+  EXPECT_EQ(whole, (std::vector<uint64_t>{377864, 355691, 307259, 146904, 189971, 306003, 254817, 196454, 406330,
+                                          330128, 266026, 227377, 272345, 364228, 285120, 270323, 164525,
+                                          278671, 187793, 288272, 268842, 320460, 226053}))
+      << "the cut points of parameter set 1 changed";
   for (size_t block : {size_t{1} << 20, size_t{65536}, size_t{4093}, size_t{7}}) {
     EXPECT_EQ(cut_lengths(data, block, params), whole) << "blocks of " << block;
   }
