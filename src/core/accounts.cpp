@@ -1,3 +1,4 @@
+#include "core/answer_readers.h"
 #include "core/json_read.h"
 #include "core/launcher_backend.h"
 #include "core/request_limits.h"
@@ -33,27 +34,34 @@ std::string failure_message(const HttpResult& r, const char* prefix) {
 
 }  // namespace
 
+bool read_session_answer(const std::string& body, const std::string& default_username, SessionAnswer& out) {
+  try {
+    Json doc = Json::parse(body);
+    out.token = json_string_or(doc, "token", "");
+    out.account = json_string_or(doc, "account_id", "");
+    out.user = json_string_or(doc, "username", default_username);
+    out.display = json_string_or(doc, "display_name", out.user);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
 // Reads every member of a success answer before anything is stored, then
 // stores the four session fields together under one lock and saves, so a bad
 // answer never leaves a mixture of the old and new session behind.
 bool LauncherBackend::store_session_from_answer(const std::string& body, const std::string& default_username,
                                                 bool* stored_token, std::string* error_out) {
-  std::string token, account, user, display;
-  try {
-    Json doc = Json::parse(body);
-    token = json_string_or(doc, "token", "");
-    account = json_string_or(doc, "account_id", "");
-    user = json_string_or(doc, "username", default_username);
-    display = json_string_or(doc, "display_name", user);
-  } catch (const std::exception&) {
+  SessionAnswer a;
+  if (!read_session_answer(body, default_username, a)) {
     set_error(error_out, kBadAnswer);
     return false;
   }
   std::lock_guard<std::mutex> lock(mutex);
-  settings.auth_token = token;
-  settings.account_id = account;
-  settings.username = user;
-  settings.rsn = display;
+  settings.auth_token = a.token;
+  settings.account_id = a.account;
+  settings.username = a.user;
+  settings.rsn = a.display;
   save_config_locked();
   *stored_token = !settings.auth_token.empty();
   return true;

@@ -1,3 +1,4 @@
+#include "core/answer_readers.h"
 #include "core/json_read.h"
 #include "core/launcher_backend.h"
 #include "core/request_limits.h"
@@ -19,16 +20,13 @@ std::string banner_file_of(const std::string& url) {
 
 }  // namespace
 
-void LauncherBackend::fetch_patch_notes(const std::string& base_url) {
-  HttpResult r = http_get_string(base_url + "/api/launcher/patch-notes", "",
-                                 request_options(8000, kPatchNotesMaxBytes, &cancel_requested, &stop_requested));
-  if (!r.ok) return;
-  std::vector<PatchNoteItem> notes;
+bool read_patch_notes(const std::string& body, std::vector<PatchNoteItem>& notes) {
+  notes.clear();
   try {
-    Json doc = Json::parse(r.body);
-    if (!doc.is_object()) return;
+    Json doc = Json::parse(body);
+    if (!doc.is_object()) return false;
     auto list = doc.find("notes");
-    if (list == doc.end() || !list->is_array()) return;
+    if (list == doc.end() || !list->is_array()) return false;
     for (const Json& e : *list) {
       PatchNoteItem item;
       item.version = json_string_or(e, "version", "");
@@ -47,8 +45,17 @@ void LauncherBackend::fetch_patch_notes(const std::string& base_url) {
       notes.push_back(std::move(item));
     }
   } catch (const std::exception&) {
-    return;  // one bad note discards the whole answer
+    return false;  // one bad note discards the whole answer
   }
+  return true;
+}
+
+void LauncherBackend::fetch_patch_notes(const std::string& base_url) {
+  HttpResult r = http_get_string(base_url + "/api/launcher/patch-notes", "",
+                                 request_options(8000, kPatchNotesMaxBytes, &cancel_requested, &stop_requested));
+  if (!r.ok) return;
+  std::vector<PatchNoteItem> notes;
+  if (!read_patch_notes(r.body, notes)) return;
   {
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.patch_notes = notes;

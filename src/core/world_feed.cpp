@@ -1,3 +1,4 @@
+#include "core/answer_readers.h"
 #include "core/json_read.h"
 #include "core/launcher_backend.h"
 #include "core/request_limits.h"
@@ -17,18 +18,26 @@ void LauncherBackend::refresh_world_once() {
                                  request_options(6000, kWorldFeedMaxBytes, nullptr, &stop_requested));
   if (!r.ok) return;
   Json doc;
-  try {
-    doc = Json::parse(r.body);
-  } catch (const std::exception&) {
-    return;
-  }
-  // Values are stored in reading order; a member of an unusable type ends the
-  // response there, and what was stored before it stays.
+  if (!parse_world_answer(r.body, doc)) return;
   std::lock_guard<std::mutex> lock(mutex);
-  LauncherSnapshot& s = snapshot;
+  apply_world_answer(doc, r.elapsed_ms, snapshot);
+}
+
+bool parse_world_answer(const std::string& body, Json& doc) {
+  try {
+    doc = Json::parse(body);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+// Values are stored in reading order; a member of an unusable type ends the
+// answer there, and what was stored before it stays.
+void apply_world_answer(const Json& doc, double elapsed_ms, LauncherSnapshot& s) {
   try {
     s.server_online = true;
-    s.ping_ms = static_cast<int32_t>(r.elapsed_ms);
+    s.ping_ms = static_cast<int32_t>(elapsed_ms);
     s.online_count = json_int32_or(doc, "online_count", 0);
     auto boss = doc.find("world_boss");
     if (boss != doc.end() && boss->is_object()) {

@@ -26,13 +26,39 @@ struct GpuContext {
   int32_t height = 0;
 };
 
+// The largest picture the window draws, in either direction.
+constexpr int32_t kMaxImageSide = 4096;
+
+// Pixels as the decoder produced them, owned without a second copy.
+class PixelBuffer {
+ public:
+  PixelBuffer() = default;
+  PixelBuffer(uint8_t* pixels, size_t size) : pixels_(pixels), size_(size) {}
+  ~PixelBuffer();
+  PixelBuffer(PixelBuffer&& other) noexcept;
+  PixelBuffer& operator=(PixelBuffer&& other) noexcept;
+  PixelBuffer(const PixelBuffer&) = delete;
+  PixelBuffer& operator=(const PixelBuffer&) = delete;
+  const uint8_t* data() const { return pixels_; }
+  uint8_t* data() { return pixels_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool operator==(const std::vector<uint8_t>& bytes) const;
+
+ private:
+  uint8_t* pixels_ = nullptr;
+  size_t size_ = 0;
+};
+
 struct DecodedImage {
-  std::vector<uint8_t> rgba;  // width x height x 4, rows top first
+  PixelBuffer rgba;  // width x height x 4, rows top first
   int32_t width = 0;
   int32_t height = 0;
 };
 
-// Decodes PNG or JPEG bytes to RGBA8. False for null, empty or undecodable data.
+// Decodes PNG or JPEG bytes to RGBA8 (no other format is compiled in). False
+// for null, empty or undecodable data, and for a picture wider or taller than
+// kMaxImageSide, which is refused before any pixel is decoded. Never throws.
 bool decode_image_rgba(const uint8_t* bytes, size_t length, DecodedImage& out);
 
 // Converts read-back rows (driver pitch >= width x 4) to tight RGBA rows with
