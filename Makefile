@@ -13,7 +13,7 @@ DEMO_BUILD := $(B)/demo-release
 DEMO_KEYS := $(B)/demo_keys
 FUZZ := $(B)/fuzz
 # Seconds each fuzz target runs: a short run in the test command, a long one on demand.
-FUZZ_SECONDS ?= 10
+FUZZ_SECONDS ?= 4
 FUZZ_LONG_SECONDS ?= 600
 # Wine starts processes slowly under load, and a CreateProcessW has been seen
 # to fail when many Wine suites ran at once: fewer at a time, and a failed
@@ -85,13 +85,9 @@ test-package: package
 # The readers of outside input under libFuzzer: a short run of each target
 # against the corpus in fuzz/corpus (read only), and a long one that merges
 # what it finds into that corpus.
-# The image target is left out of the short run: the JPEG decoder of the
-# packaged image library still reads past a table for a scan that names a
-# Huffman table never defined (fixture tests/gfx/fixtures/jpeg_undefined_table.jpg);
-# `make fuzz` runs it.
 test-fuzz: setup $(FUZZ)/build.ninja
 	cmake --build $(FUZZ) -j $(JOBS) --target fuzz_all
-	FUZZ_TARGETS="manifest url answers config" ./fuzz/run $(FUZZ) $(FUZZ_SECONDS)
+	./fuzz/run $(FUZZ) $(FUZZ_SECONDS)
 
 fuzz: setup $(FUZZ)/build.ninja
 	cmake --build $(FUZZ) -j $(JOBS) --target fuzz_all

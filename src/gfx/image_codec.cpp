@@ -1,28 +1,19 @@
 // Shared by both platforms: decoding, read-back conversion and PNG writing.
-// Banners come from any URL the server names, so the decoder sees hostile
-// bytes: only the two formats the launcher shows are compiled in, and no
-// picture larger than the window can draw is decoded.
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_MAX_DIMENSIONS 4096
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_IMPLEMENTATION
+// The image library itself is compiled in image_library.cpp.
 #define STBI_WINDOWS_UTF8
 #define STBIW_WINDOWS_UTF8
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "gfx/image_checks.h"
 #include "gfx/texture_loader.h"
 #include "platform/text.h"
 
 namespace varnholt {
-
-static_assert(STBI_MAX_DIMENSIONS == kMaxImageSide);
 
 PixelBuffer::~PixelBuffer() {
   if (pixels_) stbi_image_free(pixels_);
@@ -48,58 +39,11 @@ bool PixelBuffer::operator==(const std::vector<uint8_t>& bytes) const {
   return size_ == bytes.size() && (size_ == 0 || std::memcmp(pixels_, bytes.data(), size_) == 0);
 }
 
-namespace {
-
-// The decoder's JPEG Huffman table builder writes past its 257-entry table
-// when a table declares more than 256 codes; such a picture is refused here,
-// before it reaches the decoder. Every table marker anywhere in the data is
-// checked (a marker cannot occur inside entropy-coded data, and a stray one
-// elsewhere only costs a broken picture), with bytes past the end read as
-// zero, as the decoder reads them.
-bool jpeg_tables_sound(const uint8_t* p, size_t n) {
-  // A JPEG to the decoder: the start-of-image marker after any fill bytes.
-  size_t soi = 0;
-  while (soi < n && p[soi] == 0xFF) ++soi;
-  if (soi == 0 || soi >= n || p[soi] != 0xD8) return true;
-  auto at = [&](size_t i) -> size_t { return i < n ? p[i] : 0; };
-  for (size_t i = 2; i + 1 < n; ++i) {
-    if (p[i] != 0xFF || p[i + 1] != 0xC4) continue;
-    const size_t len = (at(i + 2) << 8) | at(i + 3);
-    const size_t end = i + 2 + len;
-    for (size_t t = i + 4; t < end && t < n;) {
-      size_t codes = 0;
-      for (size_t k = 0; k < 16; ++k) codes += at(t + 1 + k);
-      if (codes > 256) return false;
-      t += 17 + codes;
-    }
-  }
-  return true;
-}
-
-// The PNG decoder sizes its buffer from each chunk's declared length before
-// it reads the chunk: a 2 GiB length in a 100-byte file would be allocated.
-// Every chunk must fit in the data (a PNG that does not is corrupt anyway).
-bool png_chunks_sound(const uint8_t* p, size_t n) {
-  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (n < 8 || std::memcmp(p, kSignature, 8) != 0) return true;  // not a PNG
-  size_t i = 8;
-  while (i + 8 <= n) {
-    const size_t len = (static_cast<size_t>(p[i]) << 24) | (static_cast<size_t>(p[i + 1]) << 16) |
-                       (static_cast<size_t>(p[i + 2]) << 8) | p[i + 3];
-    if (len > n - i - 8) return false;  // the chunk (its CRC aside) runs past the data
-    if (std::memcmp(p + i + 4, "IEND", 4) == 0) return true;
-    i += 12 + len;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool decode_image_rgba(const uint8_t* bytes, size_t length, DecodedImage& out) {
   if (!bytes || length == 0 || length > 0x7FFFFFFF) return false;
   int w = 0, h = 0, channels = 0;
   const int len = static_cast<int>(length);
-  if (!jpeg_tables_sound(bytes, length) || !png_chunks_sound(bytes, length)) return false;
+  if (!jpeg_safe_to_decode(bytes, length) || !png_safe_to_decode(bytes, length)) return false;
   // The size from the header, before a single pixel is decoded.
   if (!stbi_info_from_memory(bytes, len, &w, &h, &channels)) return false;
   if (w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide) return false;

@@ -75,16 +75,97 @@ TEST(ImageCodec, HostileInputsAreRefused) {
       {"JPEG table of more than 256 codes", bytes_of(test::read_file(VARNHOLT_IMAGE_FIXTURES "/jpeg_huffman_overflow.jpg"))},
       {"JPEG table after fill bytes", bytes_of(test::read_file(VARNHOLT_IMAGE_FIXTURES "/jpeg_huffman_overflow_2.jpg"))},
       {"PNG chunk of 2 GiB", bytes_of(test::read_file(VARNHOLT_IMAGE_FIXTURES "/png_huge_chunk.png"))},
+      {"JPEG scan with a table never defined", bytes_of(test::read_file(VARNHOLT_IMAGE_FIXTURES "/jpeg_undefined_table.jpg"))},
+      {"PNG whose first image data is empty", bytes_of(test::read_file(VARNHOLT_IMAGE_FIXTURES "/png_empty_first_idat.png"))},
+      {"JPEG quantisation table never defined", bytes_of(test::read_file(VARNHOLT_IMAGE_FIXTURES "/jpeg_undefined_quant_table.jpg"))},
 #endif
   };
   for (const auto& c : cases) {
     DecodedImage img;
     EXPECT_FALSE(decode_image_rgba(c.bytes.data(), c.bytes.size(), img)) << c.what;
   }
+#ifdef VARNHOLT_IMAGE_FIXTURES
+  // Corrupt entropy data that drives the decoder's bit reader past its word:
+  // whatever the result, no sanitizer stop.
+  const auto shift = bytes_of(test::read_file(VARNHOLT_IMAGE_FIXTURES "/jpeg_bit_reader_shift.jpg"));
+  DecodedImage garbage;
+  (void)decode_image_rgba(shift.data(), shift.size(), garbage);
+#endif
   auto edge = encoded(false, kMaxImageSide, 1);
   DecodedImage img;
   EXPECT_TRUE(decode_image_rgba(edge.data(), edge.size(), img)) << "the cap itself is allowed";
 }
+
+#ifdef VARNHOLT_IMAGE_FIXTURES
+// The offset of segment number `index` (from 0) with marker `marker` in a
+// well-formed JPEG.
+size_t segment_at(const std::vector<uint8_t>& jpg, uint8_t marker, int index) {
+  size_t i = 2;
+  while (i + 4 <= jpg.size()) {
+    const uint8_t m = jpg[i + 1];
+    if (m == marker && index-- == 0) return i;
+    i += 2 + ((static_cast<size_t>(jpg[i + 2]) << 8) | jpg[i + 3]);
+    if (m == 0xDA) {  // past the entropy-coded data to the next marker
+      while (i + 1 < jpg.size() && (jpg[i] != 0xFF || jpg[i + 1] == 0 || (jpg[i + 1] >= 0xD0 && jpg[i + 1] <= 0xD7))) ++i;
+    }
+  }
+  ADD_FAILURE() << "no segment " << index;
+  return 0;
+}
+
+// Points component `component` (from 0) of scan number `scan` at other
+// Huffman tables.
+std::vector<uint8_t> with_scan_tables(std::vector<uint8_t> jpg, int scan, int component, int dc, int ac) {
+  jpg.at(segment_at(jpg, 0xDA, scan) + 6 + 2 * static_cast<size_t>(component)) = static_cast<uint8_t>(dc << 4 | ac);
+  return jpg;
+}
+
+// Points component `component` of the frame at another quantisation table.
+std::vector<uint8_t> with_quant_table(std::vector<uint8_t> jpg, uint8_t frame, int component, int table) {
+  jpg.at(segment_at(jpg, frame, 0) + 12 + 3 * static_cast<size_t>(component)) = static_cast<uint8_t>(table);
+  return jpg;
+}
+
+// Which scans decode with which tables. The progressive fixture's scans: 0 the
+// first DC pass of all three components (Huffman table 0 for the first, 1 for
+// the others), before any AC table exists; 1 an AC band of component 1; 6 the
+// DC refinement of all three (table 0). Only tables 0 and 1 are ever defined,
+// Huffman and quantisation alike. A scan naming a table it does not decode
+// with must still decode; a table that is used but was never defined is
+// refused.
+TEST(ImageCodec, JpegScansNeedTheTablesTheyDecodeWith) {
+  const auto progressive = bytes_of(test::read_file(VARNHOLT_IMAGE_FIXTURES "/progressive.jpg"));
+  const auto baseline = encoded(true, 16, 8);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"progressive as written", progressive, true},
+      {"DC refinement names an undefined DC table", with_scan_tables(progressive, 6, 0, 3, 0), true},
+      {"AC band names an undefined DC table", with_scan_tables(progressive, 1, 0, 3, 0), true},
+      {"first DC pass names an undefined AC table", with_scan_tables(progressive, 0, 1, 1, 3), true},
+      {"first DC pass with an undefined DC table", with_scan_tables(progressive, 0, 1, 2, 0), false},
+      {"AC band with an undefined AC table", with_scan_tables(progressive, 1, 0, 0, 3), false},
+      {"baseline as written", baseline, true},
+      {"baseline with an undefined DC table", with_scan_tables(baseline, 0, 0, 2, 0), false},
+      {"baseline with an undefined AC table", with_scan_tables(baseline, 0, 2, 1, 2), false},
+      {"progressive with an undefined quantisation table", with_quant_table(progressive, 0xC2, 2, 3), false},
+      {"baseline with an undefined quantisation table", with_quant_table(baseline, 0xC0, 0, 2), false},
+  };
+  for (const auto& c : cases) {
+    DecodedImage img;
+    EXPECT_EQ(decode_image_rgba(c.bytes.data(), c.bytes.size(), img), c.decodes) << c.what;
+  }
+  DecodedImage img;
+  ASSERT_TRUE(decode_image_rgba(progressive.data(), progressive.size(), img));
+  EXPECT_EQ(img.width, 24);
+  EXPECT_EQ(img.height, 16);
+  EXPECT_GT(img.rgba.data()[0], 200) << "the gradient starts red";
+  EXPECT_LT(img.rgba.data()[2], 60);
+}
+#endif
 
 TEST(ImageCodec, FilePathsThatAreNoPicture) {
   test::TempDir dir;
