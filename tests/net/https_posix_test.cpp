@@ -1,4 +1,5 @@
-// Certificates are validated in full: a self-signed server is refused.
+// Certificates are validated in full: a self-signed server is refused, and a
+// trusted one may not send a GET down to plain http.
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 #include <gtest/gtest.h>
@@ -8,24 +9,55 @@
 #include <thread>
 
 #include "net/http_client.h"
+#include "support/helpers.h"
+#include "support/raw_server.h"
 
 namespace varnholt {
 namespace {
 
+// A self-signed certificate for 127.0.0.1 with its key, made in `dir`.
+struct TestCertificate {
+  std::filesystem::path cert, key;
+};
+
+TestCertificate make_certificate(const std::filesystem::path& dir) {
+  TestCertificate c{dir / "cert.pem", dir / "key.pem"};
+  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                          "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                          c.key.string() + "' -out '" + c.cert.string() + "' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return c;
+}
+
+// An https server on 127.0.0.1 running for the scope of a case.
+class TlsServer {
+ public:
+  explicit TlsServer(const TestCertificate& c) : server_(c.cert.c_str(), c.key.c_str()) {}
+  ~TlsServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  httplib::SSLServer& routes() { return server_; }
+  std::string start() {
+    EXPECT_TRUE(server_.is_valid());
+    const int port = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    server_.wait_until_ready();
+    return "https://127.0.0.1:" + std::to_string(port);
+  }
+
+ private:
+  httplib::SSLServer server_;
+  std::thread thread_;
+};
+
 TEST(Https, SelfSignedCertificateIsRejected) {
-  auto dir = std::filesystem::temp_directory_path() / ("varnholt_tls_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const auto cert = dir / "cert.pem", key = dir / "key.pem";
-  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +
-                          key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  httplib::SSLServer server(cert.c_str(), key.c_str());
-  ASSERT_TRUE(server.is_valid());
-  server.Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
-  int port = server.bind_to_any_port("127.0.0.1");
-  std::thread t([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::yield();
-  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/x";
+  test::TempDir dir;
+  TlsServer server(make_certificate(dir.path()));
+  server.routes().Get("/x", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secret", "text/plain");
+  });
+  const std::string url = server.start() + "/x";
   HttpResult r = http_get_string(url, "", 5000);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "HTTP request failed");
@@ -34,9 +66,64 @@ TEST(Https, SelfSignedCertificateIsRejected) {
   std::string err;
   EXPECT_FALSE(http_download_file(url, dir / "x.bin", {}, cancel, &err, 5000));
   EXPECT_EQ(err, "Send/Receive failed");
-  server.stop();
-  t.join();
-  std::filesystem::remove_all(dir);
+}
+
+// A trusted https server answering 302 to a plain-http URL on a second
+// loopback server: every kind of GET fails with its own failure text and the
+// http server sees no connection at all, while a redirect that stays on https
+// is followed. The certificate is trusted through SSL_CERT_FILE, as OpenSSL
+// programs take it on Linux.
+// The Windows half cannot run under Wine: WinHTTP trusts only the Windows root
+// store, and a test certificate placed there would stay trusted by the prefix
+// for every later suite (and on Windows adding a root asks the user).
+TEST(Https, RedirectDownToPlainHttpIsRefused) {
+  test::TempDir dir;
+  const TestCertificate cert = make_certificate(dir.path());
+  test::RawServer plain([](test::RawConnection& conn) {
+    conn.read_request();
+    conn.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nplain");
+  });
+  TlsServer server(cert);
+  std::string secure;
+  server.routes().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secure", "text/plain");
+  });
+  server.routes().Get("/across", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", secure + "/ok");
+  });
+  server.routes().Get("/down", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", plain.url("/file"));
+  });
+  secure = server.start();
+  ASSERT_EQ(::setenv("SSL_CERT_FILE", cert.cert.c_str(), 1), 0);
+  struct Unset {
+    ~Unset() { ::unsetenv("SSL_CERT_FILE"); }
+  } unset;
+
+  HttpResult across = http_get_string(secure + "/across", "", 5000);
+  EXPECT_TRUE(across.ok) << across.error << ": the server must be trusted for the rest to mean anything";
+  EXPECT_EQ(across.body, "secure");
+
+  HttpResult text = http_get_string(secure + "/down", "", 5000);
+  EXPECT_FALSE(text.ok);
+  EXPECT_EQ(text.error, "HTTP request failed");
+  EXPECT_TRUE(text.body.empty());
+  std::vector<uint8_t> bytes;
+  EXPECT_FALSE(http_get_bytes(secure + "/down", bytes, 5000));
+  EXPECT_TRUE(bytes.empty());
+  std::atomic<bool> cancel{false};
+  std::string err;
+  EXPECT_FALSE(http_download_file(secure + "/down", dir / "file.bin", {}, cancel, &err, 5000));
+  EXPECT_EQ(err, "Send/Receive failed");
+  EXPECT_FALSE(std::filesystem::exists(dir / "file.bin"));
+  EXPECT_EQ(plain.connections(), 0);
+
+  // The http server answers when asked directly, so the zero above is the
+  // refusal's doing.
+  EXPECT_EQ(http_get_string(plain.url("/file"), "", 5000).body, "plain");
+  EXPECT_EQ(plain.connections(), 1);
 }
 
 }  // namespace
