@@ -2,6 +2,7 @@
 // them and prints the ratios against the reference tools.
 //   bench hash FILE
 //   bench download URL DEST
+//   bench answer URL string|bytes CAP_MIB   (one in-memory GET; CAP_MIB 0 = no cap)
 //   bench cycle BASE_DIR SERVER_URL full|quick|normal [LIMIT_KIB]  (one update cycle; lock-wait probe)
 //   bench render EMPTY|FULL FRAMES                       (headless interface frame time)
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <imgui.h>
 
@@ -60,6 +62,29 @@ int download(const char* url, const char* dest) {
   std::printf("download_mib_s %.1f\npeak_rss_kib %ld\n", std::filesystem::file_size(dest, ec) / 1048576.0 / s,
               peak_rss_kib());
   return ok ? 0 : 1;
+}
+
+// One in-memory answer: the process's peak resident size after the call,
+// beside the size before it and the bytes the answer held.
+int answer(const char* url, const std::string& kind, long cap_mib) {
+  HttpOptions options;
+  options.timeout_ms = 30000;
+  options.max_body_bytes = static_cast<uint64_t>(cap_mib) * 1048576;
+  const long before = peak_rss_kib();
+  bool ok = false;
+  size_t held = 0;
+  if (kind == "bytes") {
+    std::vector<uint8_t> body;
+    ok = http_get_bytes(url, body, options);
+    held = body.size();
+  } else {
+    HttpResult r = http_get_string(url, "", options);
+    ok = r.ok;
+    held = r.body.size();
+  }
+  std::printf("answer_ok %d\nanswer_bytes %zu\nrss_before_kib %ld\npeak_rss_kib %ld\n", ok ? 1 : 0, held, before,
+              peak_rss_kib());
+  return 0;
 }
 
 int cycle(const char* base, const char* server, const std::string& mode, int32_t limit_kib) {
@@ -169,6 +194,7 @@ int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "hash" && argc > 2) return hash(argv[2]);
   if (cmd == "download" && argc > 3) return download(argv[2], argv[3]);
+  if (cmd == "answer" && argc > 4) return answer(argv[2], argv[3], std::atol(argv[4]));
   if (cmd == "chunks" && argc > 2) return chunks(argv[2]);
   if (cmd == "chunk-index" && argc > 3) return chunk_index(argv[2], argv[3]);
   if (cmd == "cycle" && argc > 4) return cycle(argv[2], argv[3], argv[4], argc > 5 ? std::atoi(argv[5]) : 0);
