@@ -13,21 +13,30 @@
 #include "core/launcher_backend.h"
 
 namespace {
-std::filesystem::path root() {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("varnholt_fuzz_config_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d / "config");
-    std::filesystem::permissions(d / "config", std::filesystem::perms::owner_all);
-    std::filesystem::create_directories(d / "launcher" / "launcher_assets");
+// The private folder, removed when the run ends.
+struct Root {
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("varnholt_fuzz_config_" + std::to_string(::getpid()));
+  Root() {
+    std::filesystem::create_directories(dir / "config");
+    std::filesystem::permissions(dir / "config", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir / "launcher" / "launcher_assets");
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    return d;
-  }();
-  return dir;
+  }
+  ~Root() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+const std::filesystem::path& root() {
+  static const Root r;
+  return r.dir;
 }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto dir = root();
+  const auto& dir = root();
   {
     std::ofstream out(dir / "config" / "launcher_config.json", std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
