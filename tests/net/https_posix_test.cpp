@@ -73,9 +73,12 @@ TEST(Https, SelfSignedCertificateIsRejected) {
 // http server sees no connection at all, while a redirect that stays on https
 // is followed. The certificate is trusted through SSL_CERT_FILE, as OpenSSL
 // programs take it on Linux.
-// The Windows half cannot run under Wine: WinHTTP trusts only the Windows root
-// store, and a test certificate placed there would stay trusted by the prefix
-// for every later suite (and on Windows adding a root asks the user).
+// The Windows half is not run: WinHTTP trusts only the Windows certificate
+// stores, and a test root put there is trusted by the whole Wine prefix (on
+// Windows, by the user's account, behind a confirmation dialog) while the
+// test runs, so every suite running beside it would trust it too. The rule
+// itself is the shared one both layers call, and its refusal of other schemes
+// is tested on both builds.
 TEST(Https, RedirectDownToPlainHttpIsRefused) {
   test::TempDir dir;
   const TestCertificate cert = make_certificate(dir.path());
