@@ -81,6 +81,7 @@ bool update_by_chunks(const ChunkedFile& file, const ChunkedUpdateHooks& hooks) 
   options.max_body_bytes = kChunkIndexMaxBytes;
   options.cancel = hooks.cancel;
   options.stop = hooks.stop;
+  options.connection = hooks.connection;
   const HttpResult answer = http_get_string(file.chunks_url, "", options);
   ChunkIndex index;
   // An index for another size describes another file: fetch it whole.

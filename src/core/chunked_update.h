@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/chunking.h"
+#include "net/http_client.h"
 
 namespace varnholt {
 
@@ -50,6 +51,7 @@ struct ChunkedUpdateHooks {
   const std::atomic<bool>* cancel = nullptr;
   const std::atomic<bool>* stop = nullptr;
   int timeout_ms = 30000;
+  HttpConnection* connection = nullptr;  // the worker's kept connection, for the index and every range
 };
 
 // Brings `dest` to the new version from the chunks its old copy holds and

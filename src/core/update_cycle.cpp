@@ -46,9 +46,10 @@ bool local_file_good(const std::filesystem::path& dest, uint64_t size, const std
 // verification or an offline start would take it. An entry without a digest
 // cannot be checked: it is fetched, rejected, and the old file stays.
 // Every chunk is paid for in the shared bandwidth limit before the next one
-// is taken in; the wait ends at once on a cancel.
+// is taken in; the wait ends at once on a cancel. The worker's connection is
+// kept from one file to the next.
 bool download_verified(const DlTask& t, std::atomic<uint64_t>& bytes, const std::atomic<bool>& cancel,
-                       RateLimiter& limiter) {
+                       RateLimiter& limiter, HttpConnection& connection) {
   return http_download_file(
       t.url, t.dest,
       [&bytes, &limiter, &cancel](uint64_t chunk, uint64_t) {
@@ -57,7 +58,8 @@ bool download_verified(const DlTask& t, std::atomic<uint64_t>& bytes, const std:
       },
       cancel, nullptr, 30000,
       [&t](const std::filesystem::path& part) { return !t.sha256.empty() && sha256_file_hex(part) == t.sha256; },
-      t.size);  // a declared size bounds what is written
+      t.size,  // a declared size bounds what is written
+      &connection);
 }
 
 // The setting in bytes per second; 0 (or less) is no limit.
@@ -288,6 +290,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     }
     const auto started = std::chrono::steady_clock::now();
     auto worker = [&] {
+      HttpConnection connection;  // this worker's own, kept between its files
       for (;;) {
         if (stop_requested.load() || cancel_requested.load()) return;
         size_t index;
@@ -305,8 +308,9 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
         hooks.reused = [&reused](int64_t n) { reused.fetch_add(n); };
         hooks.cancel = &cancel_requested;
         hooks.stop = &stop_requested;
+        hooks.connection = &connection;
         const bool ok = update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest}, hooks) ||
-                        download_verified(t, bytes, cancel_requested, limiter);
+                        download_verified(t, bytes, cancel_requested, limiter, connection);
         if (!ok) failure.store(true);
         finished.fetch_add(1);
       }

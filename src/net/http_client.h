@@ -1,7 +1,9 @@
 #pragma once
-// Blocking HTTP requests and streamed downloads. Every call sets up its own
-// connection and closes everything before it returns; nothing is shared, so
-// calls may run on any number of threads at once.
+// Blocking HTTP requests and streamed downloads. A call without an
+// HttpConnection sets up its own connection and closes everything before it
+// returns; nothing is shared, so calls may run on any number of threads at
+// once. A call given an HttpConnection keeps its connection open in it for
+// the next call of the same thread.
 //
 // Both platform layers send the same bytes: the request line is the split
 // path (escaped, without credentials or fragment), HTTP/1.1 only, the same
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,36 @@ struct CrackedUrl {
 // anything but host characters. Credentials before "@" are dropped, never sent.
 CrackedUrl crack_url(const std::string& url);
 
+// A connection kept between the calls of one thread (a download worker), so
+// that files from the same host do not each pay for a new TCP and TLS
+// handshake. It keeps a libcurl handle on Linux and a WinHTTP session with a
+// connection per host, port and scheme on Windows. A kept connection the
+// server has closed is replaced by a fresh one without the caller noticing;
+// an answer cut short, refused or cancelled closes it. Calls send exactly the
+// bytes they send without it.
+//
+// Meant for one thread at a time: a call that finds it held by another call
+// uses a connection of its own, as a call without one does. Destroy it only
+// once no call uses it.
+class HttpConnection {
+ public:
+  HttpConnection();
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  // For the HTTP layer: the kept state for the length of one call, or null
+  // while another call holds it. Each successful acquire is paired with one
+  // release.
+  struct State;
+  State* acquire();
+  void release();
+
+ private:
+  std::unique_ptr<State> state_;
+  std::atomic<bool> busy_{false};
+};
+
 // Size limits for in-memory answers, chosen per caller.
 constexpr uint64_t kKiB = 1024, kMiB = 1024 * 1024;
 
@@ -54,6 +87,7 @@ struct HttpOptions {
   // every 20 ms on Linux; on Windows the request handle is closed).
   const std::atomic<bool>* cancel = nullptr;
   const std::atomic<bool>* stop = nullptr;
+  HttpConnection* connection = nullptr;  // kept between calls when given
 };
 
 // A token (or any header value) holding CR, LF or NUL is refused before any
@@ -94,9 +128,11 @@ using DownloadCheck = std::function<bool(const std::filesystem::path& part)>;
 // `dest` as it was; a rejection reports "Rejected". `max_bytes` (0 = no bound) caps what is
 // written: a longer or longer-announced body fails with "Send/Receive failed".
 // `cancel` ends the transfer within about 20 ms on Linux, and as soon as
-// WinHTTP returns from the closed request on Windows.
+// WinHTTP returns from the closed request on Windows. `connection`, when
+// given, carries the connection over from and to the caller's other calls.
 bool http_download_file(const std::string& url, const std::filesystem::path& dest, DownloadProgress progress,
                         const std::atomic<bool>& cancel, std::string* error_out, int timeout_ms,
-                        const DownloadCheck& accept = {}, uint64_t max_bytes = 0);
+                        const DownloadCheck& accept = {}, uint64_t max_bytes = 0,
+                        HttpConnection* connection = nullptr);
 
 }  // namespace varnholt

@@ -4,9 +4,12 @@
 //
 // Each request runs through a multi handle polled every 20 ms, so that a
 // cancel flag, the whole-call deadline and the per-phase time-out are checked
-// while curl waits. Redirects are followed here, not by curl, so that every
-// step is checked against the same policy as on Windows. Only http and https
-// are spoken, for requests and for redirects.
+// while curl waits. Without an HttpConnection every step has handles of its
+// own and its connection is closed after it; with one, the kept easy and
+// multi handles carry curl's connection cache from call to call. Redirects
+// are followed here, not by curl, so that every step is checked against the
+// same policy as on Windows. Only http and https are spoken, for requests and
+// for redirects.
 #include <curl/curl.h>
 #include <sys/socket.h>
 
@@ -23,6 +26,20 @@
 namespace varnholt {
 
 using namespace http_detail;
+
+// The multi handle owns curl's connection cache; the easy handle is reset
+// before each step, which keeps its connections.
+struct HttpConnection::State {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  ~State() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);  // closes the kept connections
+  }
+};
+
+HttpConnection::HttpConnection() : state_(std::make_unique<State>()) {}
+HttpConnection::~HttpConnection() = default;
 
 namespace {
 
@@ -187,10 +204,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 enum class End { complete, failed, cancelled };
 
-// Runs one step to its end. The time-out bounds each phase: name resolution,
-// connect, TLS, sending, and every wait for bytes (header bytes count).
-End perform(CURL* e, Exchange& x) {
-  CURLM* m = curl_multi_init();
+// Runs one step to its end, through the kept multi handle when there is one.
+// The time-out bounds each phase: name resolution, connect, TLS, sending, and
+// every wait for bytes (header bytes count).
+End perform(CURL* e, Exchange& x, CURLM* kept_multi) {
+  CURLM* m = kept_multi ? kept_multi : curl_multi_init();
   if (!m) return End::failed;
   curl_multi_add_handle(m, e);
   const auto timeout = std::chrono::milliseconds(x.options->timeout_ms > 0 ? x.options->timeout_ms : 1);
@@ -228,8 +246,10 @@ End perform(CURL* e, Exchange& x) {
     if (now - x.last_progress > timeout) break;
     curl_multi_poll(m, nullptr, 0, 20, nullptr);
   }
+  // A step removed before its end (cancel, time-out, a refused answer) takes
+  // its connection down with it; only a finished one stays in the cache.
   curl_multi_remove_handle(m, e);
-  curl_multi_cleanup(m);
+  if (!kept_multi) curl_multi_cleanup(m);
   return x.cancelled ? End::cancelled : end;
 }
 
@@ -254,15 +274,35 @@ struct Outcome {
   bool stopped_by_caller = false;
 };
 
-// The whole call: every redirect step, each on a new connection.
+// The easy handle of one step: the kept one, reset, or a new one. Null when
+// curl has none to give.
+CURL* step_handle(HttpConnection::State* kept) {
+  if (!kept) return curl_easy_init();
+  if (!kept->multi) {
+    kept->multi = curl_multi_init();
+    if (!kept->multi) return nullptr;
+    curl_multi_setopt(kept->multi, CURLMOPT_MAXCONNECTS, 4L);  // a few hosts at most
+  }
+  if (kept->easy) {
+    curl_easy_reset(kept->easy);
+  } else {
+    kept->easy = curl_easy_init();
+  }
+  return kept->easy;
+}
+
+// The whole call: every redirect step, each on a new connection unless the
+// call has a kept one.
 Outcome exchange(const std::string& url, const std::string* post_body, const std::vector<std::string>& header_lines,
-                 Exchange& x) {
+                 Exchange& x, HttpConnection* connection) {
   global_init_once();
   Outcome out;
+  const ConnectionLease lease(connection);
+  HttpConnection::State* kept = lease.get();
   Headers headers;
   for (const auto& h : header_lines) headers.add(h);
   headers.add("Expect:");
-  headers.add("Connection: Keep-Alive");  // as WinHTTP sends it; the connection is still closed after the call
+  headers.add("Connection: Keep-Alive");  // as WinHTTP sends it; closed after the call unless kept
   std::string next = url;
   bool post = post_body != nullptr;
   for (;;) {
@@ -273,7 +313,7 @@ Outcome exchange(const std::string& url, const std::string* post_body, const std
     x.post = post;
     x.new_answer();
     x.stopped_by_caller = false;
-    CURL* e = curl_easy_init();
+    CURL* e = step_handle(kept);
     if (!e) return out;
     curl_easy_setopt(e, CURLOPT_URL, x.url.c_str());
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
@@ -287,7 +327,7 @@ Outcome exchange(const std::string& url, const std::string* post_body, const std
     // Trust is taken as OpenSSL programs take it here: a bundle named by
     // SSL_CERT_FILE is used instead of the system's file.
     if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(e, CURLOPT_CAINFO, ca);
-    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, kept ? 0L : 1L);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket_cloexec);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
@@ -300,8 +340,8 @@ Outcome exchange(const std::string& url, const std::string* post_body, const std
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, post_body->data());
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
     }
-    out.end = perform(e, x);
-    curl_easy_cleanup(e);
+    out.end = perform(e, x, kept ? kept->multi : nullptr);
+    if (!kept) curl_easy_cleanup(e);
     out.stopped_by_caller = x.stopped_by_caller;
     if (out.end == End::cancelled) return out;
     if (!x.next_url.empty()) {
@@ -355,7 +395,7 @@ HttpResult request(const std::string& url, const std::string* post_body, const s
     stored += n;
     return sink(data, n);
   };
-  Outcome o = exchange(url, post_body, lines, x);
+  Outcome o = exchange(url, post_body, lines, x, options.connection);
   if (o.end == End::cancelled) {
     r.error = "Cancelled";
     return r;
@@ -413,7 +453,7 @@ bool http_get_bytes(const std::string& url, std::vector<uint8_t>& out, const Htt
 
 bool http_download_file(const std::string& url, const std::filesystem::path& dest, DownloadProgress progress,
                         const std::atomic<bool>& cancel, std::string* error_out, int timeout_ms,
-                        const DownloadCheck& accept, uint64_t max_bytes) {
+                        const DownloadCheck& accept, uint64_t max_bytes, HttpConnection* connection) {
   auto fail = [&](const std::string& text) {
     if (error_out) *error_out = text;
     return false;
@@ -458,7 +498,8 @@ bool http_download_file(const std::string& url, const std::filesystem::path& des
     if (progress) progress(n, announced);
     return true;
   };
-  Outcome o = exchange(url, nullptr, {"Accept:"}, x);  // the download sends no Accept header at all
+  // The download sends no Accept header at all.
+  Outcome o = exchange(url, nullptr, {"Accept:"}, x, connection);
   auto discard = [&] {
     if (file) std::fclose(file);
     file = nullptr;
@@ -524,7 +565,7 @@ bool http_get_range(const std::string& url, uint64_t offset, uint64_t length, co
     return true;
   };
   const std::string range = "Range: bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1);
-  Outcome o = exchange(url, nullptr, {"Accept:", range}, x);
+  Outcome o = exchange(url, nullptr, {"Accept:", range}, x, options.connection);
   if (o.end == End::cancelled) return fail("Cancelled");
   if (bad_status != 0) return fail("HTTP " + std::to_string(bad_status));
   if (other_range || o.end != End::complete || !o.answered || got != length) return fail("Send/Receive failed");

@@ -1,5 +1,8 @@
-// HTTP over WinHTTP: synchronous sessions with the system proxy, one session,
-// connection and request per call, all closed before returning.
+// HTTP over WinHTTP: synchronous sessions with the system proxy. Without an
+// HttpConnection a call opens its own session, connection and request and
+// closes them all before returning; with one, the session (which holds
+// WinHTTP's pool of open connections) and a connection handle per host, port
+// and scheme stay in it, and only the request is the call's own.
 //
 // The URL is split and escaped by the shared code (the same on both
 // platforms) and handed over with WinHTTP's own escaping off, so both builds
@@ -16,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "net/http_client.h"
 #include "net/http_common.h"
@@ -26,13 +30,34 @@ namespace varnholt {
 
 using namespace http_detail;
 
+struct HttpConnection::State {
+  struct Target {
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    bool https = false;
+    HINTERNET connect = nullptr;
+  };
+  HINTERNET session = nullptr;
+  std::vector<Target> targets;
+  ~State() {
+    for (const Target& t : targets) WinHttpCloseHandle(t.connect);
+    if (session) WinHttpCloseHandle(session);
+  }
+};
+
+HttpConnection::HttpConnection() : state_(std::make_unique<State>()) {}
+HttpConnection::~HttpConnection() = default;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Closes whatever was opened, request first, then connection, then session.
-// The request handle may also be closed early by the watchdog.
+// Closes whatever was opened, request first, then connection, then session;
+// a kept session and connection stay open for the next call. The request
+// handle may also be closed early by the watchdog.
 struct Handles {
+  explicit Handles(HttpConnection::State* kept_state = nullptr) : kept(kept_state) {}
+  HttpConnection::State* kept;
   HINTERNET session = nullptr, connect = nullptr;
   std::mutex mutex;
   HINTERNET request_handle = nullptr;
@@ -48,8 +73,8 @@ struct Handles {
   }
   void close_all() {
     close_request();
-    if (connect) WinHttpCloseHandle(connect);
-    if (session) WinHttpCloseHandle(session);
+    if (!kept && connect) WinHttpCloseHandle(connect);
+    if (!kept && session) WinHttpCloseHandle(session);
     connect = session = nullptr;
   }
   ~Handles() { close_all(); }
@@ -119,18 +144,34 @@ WideTarget target_of(const CrackedUrl& c) {
   return t;
 }
 
+HINTERNET open_session() {
+  return WinHttpOpen(to_wide(kUserAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                     WINHTTP_NO_PROXY_BYPASS, 0);
+}
+
+// The kept connection handle to the target, made on first use.
+HINTERNET kept_connect(HttpConnection::State& kept, const WideTarget& t) {
+  for (const auto& k : kept.targets) {
+    if (k.host == t.host && k.port == t.port && k.https == t.https) return k.connect;
+  }
+  HINTERNET c = WinHttpConnect(kept.session, t.host.c_str(), t.port, 0);
+  if (c) kept.targets.push_back({t.host, t.port, t.https, c});
+  return c;
+}
+
 bool open_request(Handles& h, const WideTarget& t, const wchar_t* verb, int timeout_ms, const char** failure) {
-  h.session = WinHttpOpen(to_wide(kUserAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                          WINHTTP_NO_PROXY_BYPASS, 0);
+  if (h.kept && !h.kept->session) h.kept->session = open_session();
+  h.session = h.kept ? h.kept->session : open_session();
   if (!h.session) {
     *failure = "WinHttpOpen failed";
     return false;
   }
+  // Set on every call: a kept session takes each call's own time-outs.
   WinHttpSetTimeouts(h.session, timeout_ms, timeout_ms, timeout_ms, timeout_ms);
   // Redirects are followed by send_request, with the rule the Linux layer uses.
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(h.session, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
-  h.connect = WinHttpConnect(h.session, t.host.c_str(), t.port, 0);
+  h.connect = h.kept ? kept_connect(*h.kept, t) : WinHttpConnect(h.session, t.host.c_str(), t.port, 0);
   if (!h.connect) {
     *failure = nullptr;  // the caller's connect text
     return false;
@@ -206,7 +247,8 @@ struct Answer {
 Answer send_request(Handles& h, Watchdog& dog, CrackedUrl current, const std::string* post_body,
                     const std::wstring& headers, int timeout_ms, const char* connect_failure) {
   Answer a;
-  for (int redirects = 0;; ++redirects) {
+  bool sent_again = false;
+  for (int redirects = 0;;) {
     h.close_all();
     if (dog.fired()) {
       if (dog.cancelled()) a.end = Answer::cancelled;
@@ -229,8 +271,29 @@ Answer send_request(Handles& h, Watchdog& dog, CrackedUrl current, const std::st
     }
     if (!WinHttpSendRequest(h.request(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, len, len, 0) ||
         !WinHttpReceiveResponse(h.request(), nullptr)) {
-      if (dog.cancelled()) a.end = Answer::cancelled;
+      const DWORD why = GetLastError();
+      if (dog.cancelled()) {
+        a.end = Answer::cancelled;
+        return a;
+      }
+      // A kept connection that the server closed while it waited in the
+      // pool ends before any answer: a GET is sent once more, and gets a
+      // fresh connection, as the Linux layer's library does.
+      if (h.kept && !post_body && !sent_again &&
+          (why == ERROR_WINHTTP_INVALID_SERVER_RESPONSE || why == ERROR_WINHTTP_CONNECTION_ERROR)) {
+        sent_again = true;
+        continue;
+      }
       return a;
+    }
+    if (!h.kept) {
+      // A call without a kept connection ends its connection with it. Set
+      // only once the request is sent, so that it still asks for Keep-Alive
+      // as every request does: the bytes sent are the same either way. Some
+      // WinHTTP builds would otherwise hold the connection in one pool for
+      // the whole process, past the closed session.
+      DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
+      WinHttpSetOption(h.request(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature));
     }
     a.status = query_status(h.request());
     if (status_is_redirect(a.status)) {
@@ -238,7 +301,7 @@ Answer send_request(Handles& h, Watchdog& dog, CrackedUrl current, const std::st
       if (!location.empty()) {
         const std::string target = redirect_target(current, location);
         if (!target.empty()) {
-          if (redirects >= kMaxRedirects) return a;
+          if (redirects++ >= kMaxRedirects) return a;
           current = crack_url(target);
           // 301, 302 and 303 turn a POST into a GET without a body; 307 and
           // 308 send it again with its body.
@@ -277,7 +340,8 @@ HttpResult request(const std::string& url, const std::string* post_body, const s
   std::wstring headers = post_body ? L"Content-Type: application/json\r\nAccept: application/json\r\n"
                                    : L"Accept: application/json, */*\r\n";
   if (!token.empty()) headers += L"Authorization: Bearer " + to_wide(token) + L"\r\n";
-  Handles h;
+  const ConnectionLease lease(options.connection);
+  Handles h(lease.get());
   Watchdog dog(h, options, deadline_of(options, start));
   Answer a = send_request(h, dog, c, post_body, headers, options.timeout_ms, "Connection failed");
   if (a.end == Answer::cancelled) {
@@ -365,7 +429,7 @@ bool http_get_bytes(const std::string& url, std::vector<uint8_t>& out, const Htt
 
 bool http_download_file(const std::string& url, const std::filesystem::path& dest, DownloadProgress progress,
                         const std::atomic<bool>& cancel, std::string* error_out, int timeout_ms,
-                        const DownloadCheck& accept, uint64_t max_bytes) {
+                        const DownloadCheck& accept, uint64_t max_bytes, HttpConnection* connection) {
   auto fail = [&](const std::string& text) {
     if (error_out) *error_out = text;
     return false;
@@ -376,7 +440,8 @@ bool http_download_file(const std::string& url, const std::filesystem::path& des
   HttpOptions options;
   options.timeout_ms = timeout_ms;
   options.cancel = &cancel;
-  Handles h;
+  const ConnectionLease lease(connection);
+  Handles h(lease.get());
   Watchdog dog(h, options, Clock::time_point::max());
   Answer a = send_request(h, dog, c, nullptr, L"", timeout_ms, "Connect failed");
   if (a.end == Answer::cancelled) return fail("Cancelled");
@@ -451,7 +516,8 @@ bool http_get_range(const std::string& url, uint64_t offset, uint64_t length, co
   CrackedUrl c = crack_url(url);
   if (!c.ok) return fail("Invalid URL");
   if (cancel_raised(options)) return fail("Cancelled");
-  Handles h;
+  const ConnectionLease lease(options.connection);
+  Handles h(lease.get());
   Watchdog dog(h, options, deadline_of(options, Clock::now()));
   const std::wstring headers =
       L"Range: bytes=" + std::to_wstring(offset) + L"-" + std::to_wstring(offset + length - 1) + L"\r\n";

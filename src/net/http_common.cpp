@@ -267,4 +267,13 @@ bool http_get_bytes(const std::string& url, std::vector<uint8_t>& out, int timeo
   return http_get_bytes(url, out, o);
 }
 
+// Only one call at a time holds the kept state; the exchange orders what one
+// holder did before the next one's use.
+HttpConnection::State* HttpConnection::acquire() {
+  if (busy_.exchange(true, std::memory_order_acquire)) return nullptr;
+  return state_.get();
+}
+
+void HttpConnection::release() { busy_.store(false, std::memory_order_release); }
+
 }  // namespace varnholt

@@ -49,6 +49,24 @@ double ms_since(std::chrono::steady_clock::time_point start);
 std::chrono::steady_clock::time_point deadline_of(const HttpOptions& options,
                                                   std::chrono::steady_clock::time_point start);
 
+// The kept state of a call's connection for the length of the call; null
+// when the call has none or another call holds it (the call then uses a
+// connection of its own).
+class ConnectionLease {
+ public:
+  explicit ConnectionLease(HttpConnection* c) : connection_(c), state_(c ? c->acquire() : nullptr) {}
+  ~ConnectionLease() {
+    if (state_) connection_->release();
+  }
+  ConnectionLease(const ConnectionLease&) = delete;
+  ConnectionLease& operator=(const ConnectionLease&) = delete;
+  HttpConnection::State* get() const { return state_; }
+
+ private:
+  HttpConnection* connection_;
+  HttpConnection::State* state_;
+};
+
 inline bool raised(const std::atomic<bool>* flag) { return flag && flag->load(); }
 inline bool cancel_raised(const HttpOptions& o) { return raised(o.cancel) || raised(o.stop); }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +62,7 @@ class ChunkedUpdateTest : public ::testing::Test {
     manifest_ = Json{{"asset_version", "701"}, {"files", Json::array({entry})}}.dump();
   }
   void SetUp() override {
+    server.keep_alive(100);
     server.get("/api/launcher/manifest.json",
                [this](const httplib::Request&, httplib::Response& res) { res.set_content(manifest_, "application/json"); });
     server.get("/chunks/index.json",
@@ -118,10 +120,12 @@ TEST_F(ChunkedUpdateTest, OnlyTheChangedChunksAreFetchedAndTheResultIsAlwaysTheN
 
     const auto all = server.requests_to("/files/");
     std::vector<std::string> ranges;
+    std::set<int> range_connections;
     int whole = 0;
     for (size_t i = before; i < all.size(); ++i) {
       if (all[i].header_count("Range")) {
         ranges.push_back(all[i].header("Range"));
+        range_connections.insert(all[i].remote_port);
       } else {
         ++whole;
       }
@@ -133,6 +137,7 @@ TEST_F(ChunkedUpdateTest, OnlyTheChangedChunksAreFetchedAndTheResultIsAlwaysTheN
       for (const ChunkPiece& p : plan.pieces)
         if (!p.from_old) expected.push_back("bytes=" + std::to_string(p.offset) + "-" + std::to_string(p.offset + p.length - 1));
       EXPECT_EQ(ranges, expected);
+      EXPECT_EQ(range_connections.size(), 1u) << "the ranges share the worker's connection";
       EXPECT_EQ(whole, 0);
       EXPECT_EQ(s.bytes_done, plan.fetch_bytes) << "progress counts what was transferred";
       EXPECT_EQ(s.bytes_total, plan.fetch_bytes);

@@ -9,6 +9,7 @@
 
 #include "core/launcher_backend.h"
 #include "support/helpers.h"
+#include "support/raw_server.h"
 #include "support/test_server.h"
 
 namespace varnholt {
@@ -656,6 +657,56 @@ TEST_F(UpdateCycleTest, DownloadLimitIsSharedAndFollowedLive) {
   t.join();
   EXPECT_EQ(backend->get_snapshot().status_text, "Paruošta žaisti · Engine v700");
   EXPECT_EQ(test::read_file(base() / "big.bin").size(), 4u * 1048576);
+}
+
+// Each download worker keeps its connection from file to file: forty files
+// come over at most four connections, besides the one each of the patch notes
+// and the manifest take (forty-two without reuse).
+TEST(UpdateCycleConnections, EachWorkerKeepsItsConnection) {
+  test::TempDir root;
+  std::mutex m;
+  std::map<std::string, std::string> bodies;  // by request target
+  test::RawServer server([&](test::RawConnection& c) {
+    for (;;) {
+      const std::string request = c.read_request();
+      if (request.empty()) return;
+      const std::string line = test::split_head(request).request_line;
+      const std::string target = line.substr(4, line.rfind(' ') - 4);
+      std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+      {
+        std::lock_guard<std::mutex> lock(m);
+        auto it = bodies.find(target);
+        if (it != bodies.end()) {
+          answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(it->second.size()) + "\r\n\r\n" +
+                   it->second;
+        }
+      }
+      if (!c.send(answer)) return;
+    }
+  });
+  Json list = Json::array();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    for (int i = 0; i < 40; ++i) {
+      const std::string content(1000 + i, static_cast<char>('a' + i % 26));
+      const std::string target = "/files/f" + std::to_string(i);
+      bodies[target] = content;
+      list.push_back({{"path", "data/f" + std::to_string(i)},
+                      {"url", server.url(target)},
+                      {"size", content.size()},
+                      {"sha256", test::sha256_hex_of(content)}});
+    }
+    bodies["/api/launcher/manifest.json"] = Json{{"asset_version", "700"}, {"files", list}}.dump();
+  }
+  const BackendFolders folders = test::folders_in(root.path());
+  LauncherBackend backend(server.base(), folders, false);
+  backend.run_update_cycle(false);
+  EXPECT_EQ(backend.get_snapshot().status_text, "Paruošta žaisti · Engine v700");
+  EXPECT_EQ(test::read_file(folders.base_dir / "data" / "f39"), std::string(1039, 'a' + 39 % 26));
+  size_t file_requests = 0;
+  for (const std::string& r : server.requests()) file_requests += r.rfind("GET /files/", 0) == 0;
+  EXPECT_EQ(file_requests, 40u);
+  EXPECT_LE(server.connections(), 2 + 4);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ TestServer::TestServer() {
   // Requests that reach no handler (404) are recorded once they are answered.
   server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (handled_.erase(&req) == 0) requests_.push_back({req.method, req.target, req.headers, req.body});
+    if (handled_.erase(&req) == 0) requests_.push_back({req.method, req.target, req.headers, req.body, req.remote_port});
   });
   port_ = server_.bind_to_any_port("127.0.0.1");
 }
@@ -41,7 +41,7 @@ TestServer::Handler TestServer::wrap(Handler h) {
   return [this, h](const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      requests_.push_back({req.method, req.target, req.headers, req.body});
+      requests_.push_back({req.method, req.target, req.headers, req.body, req.remote_port});
       handled_.insert(&req);
       if (++in_flight_ > max_in_flight_) max_in_flight_ = in_flight_;
     }
@@ -49,6 +49,11 @@ TestServer::Handler TestServer::wrap(Handler h) {
     std::lock_guard<std::mutex> lock(mutex_);
     --in_flight_;
   };
+}
+
+void TestServer::keep_alive(int requests) {
+  if (server_.is_running()) std::abort();
+  server_.set_keep_alive_max_count(static_cast<size_t>(requests));
 }
 
 void TestServer::get(const std::string& pattern, Handler h) {

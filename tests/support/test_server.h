@@ -21,6 +21,7 @@ struct RecordedRequest {
   std::string target;  // path with query, as sent
   httplib::Headers headers;
   std::string body;
+  int remote_port = 0;  // the client's end: one per TCP connection
   size_t header_count(const std::string& name) const { return headers.count(name); }
   std::string header(const std::string& name) const {
     auto it = headers.find(name);
@@ -42,6 +43,10 @@ class TestServer {
   int port() const;
   std::string base() const;                       // "http://127.0.0.1:PORT"
   std::string url(const std::string& path) const;  // base() + path
+
+  // Keeps each connection open for up to `requests` requests (one by default),
+  // before listening begins.
+  void keep_alive(int requests);
 
   void get(const std::string& pattern, Handler h);
   void post(const std::string& pattern, Handler h);
