@@ -36,10 +36,15 @@ bool read_inline(std::FILE* file, uint64_t expected_size,
 }
 
 // A ring of blocks: the helper thread fills them in order, the caller drains
-// them in the same order.
+// them in the same order. Waking a thread costs more than a block's worth of
+// time on some machines (a virtual one most of all), so each side wakes the
+// other only when it waits, and a reader that found the ring full waits until
+// half of it is free: the caller then wakes it once every kSlots / 2 blocks,
+// and still has that many blocks to hash while the reader gets going again.
 class BlockRing {
  public:
-  static constexpr size_t kSlots = 4;
+  static constexpr size_t kSlots = kFileBlocksAhead;
+  static constexpr size_t kResumeAt = kSlots / 2;  // blocks still full when the reader goes on
 
   BlockRing() {
     for (auto& s : slots_) s.data.reset(new unsigned char[kFileBlockSize]);
@@ -50,32 +55,39 @@ class BlockRing {
       size_t index;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [this] { return stopped_ || filled_ - drained_ < kSlots; });
+        if (!stopped_ && filled_ - drained_ >= kSlots) {
+          reader_waits_ = true;
+          reader_cv_.wait(lock, [this] { return stopped_ || filled_ - drained_ <= kResumeAt; });
+          reader_waits_ = false;
+        }
         if (stopped_) return;
         index = filled_ % kSlots;
       }
       bool failed = false;
       const size_t n = read_block(file, slots_[index].data.get(), failed);
+      const bool last = n == 0 || failed || n < kFileBlockSize;
+      bool wake;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         slots_[index].size = n;
         if (failed) read_failed_ = true;
-        if (n == 0 || failed) {
-          at_end_ = true;
-        } else {
-          ++filled_;
-          if (n < kFileBlockSize) at_end_ = true;
-        }
+        if (n > 0 && !failed) ++filled_;
+        if (last) at_end_ = true;
+        wake = caller_waits_;
       }
-      cv_.notify_all();
-      if (n == 0 || failed || n < kFileBlockSize) return;
+      if (wake) caller_cv_.notify_one();
+      if (last) return;
     }
   }
 
   // The next filled block, or false at the end (or after a read error).
   bool next(const unsigned char*& data, size_t& size) {
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return filled_ > drained_ || at_end_; });
+    if (filled_ == drained_ && !at_end_) {
+      caller_waits_ = true;
+      caller_cv_.wait(lock, [this] { return filled_ > drained_ || at_end_; });
+      caller_waits_ = false;
+    }
     if (filled_ == drained_) return false;
     const Slot& s = slots_[drained_ % kSlots];
     data = s.data.get();
@@ -84,11 +96,13 @@ class BlockRing {
   }
 
   void release() {
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++drained_;
+      wake = reader_waits_ && filled_ - drained_ <= kResumeAt;
     }
-    cv_.notify_all();
+    if (wake) reader_cv_.notify_one();
   }
 
   void stop() {
@@ -96,7 +110,7 @@ class BlockRing {
       std::lock_guard<std::mutex> lock(mutex_);
       stopped_ = true;
     }
-    cv_.notify_all();
+    reader_cv_.notify_one();
   }
 
   bool read_failed() {
@@ -111,9 +125,10 @@ class BlockRing {
   };
   Slot slots_[kSlots];
   std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable reader_cv_, caller_cv_;
   size_t filled_ = 0, drained_ = 0;
   bool at_end_ = false, stopped_ = false, read_failed_ = false;
+  bool reader_waits_ = false, caller_waits_ = false;
 };
 
 }  // namespace

@@ -10,6 +10,8 @@ namespace varnholt {
 
 // Bytes per block handed to `consume`.
 inline constexpr size_t kFileBlockSize = 256 * 1024;
+// Blocks the helper thread reads ahead of the caller at most.
+inline constexpr size_t kFileBlocksAhead = 8;
 
 // Reads `file` from its current position to its end and hands every block,
 // in order, to `consume`. From `overlap_from` bytes on, a helper thread reads

@@ -82,6 +82,38 @@ TEST(FileBlocks, WholeFileInOrderAndLengthMustMatch) {
   }
 }
 
+// A caller slower than the disk: the helper thread fills the ring and waits,
+// never reading further ahead than the ring holds, and goes on once the
+// caller has freed room; every byte still arrives once and in order.
+TEST(FileBlocks, AFullRingWaitsForTheCaller) {
+  constexpr uint64_t B = kFileBlockSize;
+  const uint64_t size = (3 * kFileBlocksAhead + 1) * B + 5;
+  std::string content(size, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 13) % 251);
+  test::TempDir dir;
+  test::write_file(dir / "f.bin", content);
+  FILE* f = std::fopen((dir / "f.bin").string().c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::string seen;
+  uint64_t block = 0;
+  bool filled = false;
+  const bool ok = read_file_blocks(
+      f, size,
+      [&](const unsigned char* d, size_t n) {
+        // The file position is where the helper thread has read to.
+        if (block == 0) filled = test::wait_until([&] { return std::ftell(f) == long(kFileBlocksAhead * B); });
+        EXPECT_LE(static_cast<uint64_t>(std::ftell(f)), (block + kFileBlocksAhead) * B) << "block " << block;
+        seen.append(reinterpret_cast<const char*>(d), n);
+        ++block;
+        return true;
+      },
+      0);
+  std::fclose(f);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(filled) << "the ring filled while the first block was held";
+  EXPECT_TRUE(seen == content);
+}
+
 TEST(FileBlocks, ConsumerFailureStopsTheRead) {
   test::TempDir dir;
   test::write_file(dir / "f.bin", std::string(8 * kFileBlockSize, 'x'));
