@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -31,11 +32,9 @@ const std::array<uint64_t, 256>& gear_table() {
   return table;
 }
 
-int log2_exact(uint32_t v) {
-  int bits = 0;
-  while ((1u << bits) < v) ++bits;
-  return (1u << bits) == v ? bits : -1;
-}
+// The exponent of a power of two; -1 for anything else (0 and values above
+// 2^31 included).
+int log2_exact(uint32_t v) { return std::has_single_bit(v) ? std::countr_zero(v) : -1; }
 
 // The top `bits` bits of the hash: the gear hash shifts left once a byte, so
 // its high bits depend on the last 64 bytes, its low bits only on the last few.
@@ -311,7 +310,8 @@ bool read_chunk_index(const std::string& text, ChunkIndex& out, std::string* err
   uint64_t version = 0, min = 0, avg = 0, max = 0;
   if (params == doc.end() || !params->is_object() || !unsigned_member(*params, "version", version) ||
       !unsigned_member(*params, "min", min) || !unsigned_member(*params, "avg", avg) ||
-      !unsigned_member(*params, "max", max) || version > 1000 || max > UINT32_MAX)
+      !unsigned_member(*params, "max", max) || version > 1000 || min > UINT32_MAX || avg > UINT32_MAX ||
+      max > UINT32_MAX)
     return fail(error_out, "chunk index has no usable parameter set");
   index.params = ChunkParams{static_cast<int>(version), static_cast<uint32_t>(min), static_cast<uint32_t>(avg),
                              static_cast<uint32_t>(max)};

@@ -268,6 +268,11 @@ TEST(ChunkIndex, RoundTripsAndRejectsWhatDoesNotDescribeTheFile) {
       {"no parameter set", R"({"size":0,"chunks":[]})"},
       {"unknown version", R"({"chunking":{"version":2,"min":65536,"avg":262144,"max":1048576},"size":0,"chunks":[]})"},
       {"average not a power of two", R"({"chunking":{"version":1,"min":65536,"avg":262000,"max":1048576},"size":0,"chunks":[]})"},
+      {"average above 2^31", R"({"chunking":{"version":1,"min":65536,"avg":2629999944,"max":1048576},"size":0,"chunks":[]})"},
+      {"average that is a known one only in its low 32 bits",
+       R"({"chunking":{"version":1,"min":65536,"avg":4295229440,"max":1048576},"size":0,"chunks":[]})"},
+      {"minimum that is a known one only in its low 32 bits",
+       R"({"chunking":{"version":1,"min":4295032832,"avg":262144,"max":1048576},"size":0,"chunks":[]})"},
       {"size missing", doc(R"("chunks":[])")},
       {"gap between chunks", doc(R"("size":20,"chunks":[{"offset":0,"length":10,"sha256":")" + d +
                                  R"("},{"offset":11,"length":9,"sha256":")" + d + R"("}]})")},

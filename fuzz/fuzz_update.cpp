@@ -1,0 +1,94 @@
+// What the server sends about a release besides the manifest, on arbitrary
+// text: the first byte chooses the reader (chunk index with its update plan,
+// signature file, the manifest's release members, a date, a Content-Range
+// value). Each reader's promise about what it accepts is checked.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/chunking.h"
+#include "core/release_trust.h"
+#include "net/http_common.h"
+
+namespace {
+
+bool hex_of_length(const std::string& s, size_t n) {
+  if (s.size() != n) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+void chunk_index(const std::string& text) {
+  varnholt::ChunkIndex index;
+  if (!varnholt::read_chunk_index(text, index, nullptr)) return;
+  // Chunks follow one another from offset 0 and add up to the size.
+  uint64_t at = 0;
+  for (const auto& c : index.chunks) {
+    if (c.offset != at || !hex_of_length(c.sha256, 64)) __builtin_trap();
+    at += c.length;
+  }
+  if (at != index.size) __builtin_trap();
+  // The plan against an old copy made of the index's own first half covers
+  // the whole file, in order.
+  std::vector<varnholt::Chunk> old(index.chunks.begin(), index.chunks.begin() + index.chunks.size() / 2);
+  const varnholt::ChunkPlan plan = varnholt::plan_chunked_update(old, index);
+  uint64_t covered = 0, fetched = 0;
+  for (const auto& p : plan.pieces) {
+    if (p.offset != covered) __builtin_trap();
+    covered += p.length;
+    if (!p.from_old) fetched += p.length;
+  }
+  if (covered != index.size || fetched != plan.fetch_bytes) __builtin_trap();
+  varnholt::ChunkIndex again;
+  if (!varnholt::read_chunk_index(varnholt::chunk_index_json(index), again, nullptr)) __builtin_trap();
+}
+
+void signature_file(const std::string& text) {
+  std::string key_id, signature;
+  if (!varnholt::read_signature_file(text, key_id, signature)) return;
+  std::string key_again, signature_again;
+  if (!varnholt::read_signature_file(varnholt::signature_file_text(key_id, signature), key_again, signature_again) ||
+      key_again != key_id || signature_again != signature)
+    __builtin_trap();
+}
+
+void date(const std::string& text) {
+  std::chrono::sys_seconds t;
+  if (!varnholt::parse_rfc3339(text, t)) return;
+  std::chrono::sys_seconds again;
+  if (!varnholt::parse_rfc3339(varnholt::format_rfc3339_utc(t), again) || again != t) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 5) {
+    case 0:
+      chunk_index(text);
+      break;
+    case 1:
+      signature_file(text);
+      break;
+    case 2: {
+      varnholt::ReleaseMembers m;
+      varnholt::read_release_members(text, m);
+      break;
+    }
+    case 3:
+      date(text);
+      break;
+    default: {
+      // The range asked for comes from the text's first bytes.
+      const uint64_t offset = text.size() > 0 ? static_cast<uint8_t>(text[0]) : 0;
+      const uint64_t length = text.size() > 1 ? static_cast<uint8_t>(text[1]) : 0;
+      (void)varnholt::http_detail::content_range_is(text, offset, length);
+      break;
+    }
+  }
+  return 0;
+}
