@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/chunked_update.h"
@@ -282,6 +284,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     // server: the published total counts only what is transferred.
     std::atomic<int64_t> reused{0};
     std::atomic<int> finished{0};
+    std::mutex finished_mutex;  // only for the wake-up when the last task ends
+    std::condition_variable finished_cv;
     std::atomic<bool> failure{false};
     RateLimiter limiter;  // one limit for all workers, followed while they run
     {
@@ -312,7 +316,10 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
         const bool ok = update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest}, hooks) ||
                         download_verified(t, bytes, cancel_requested, limiter, connection);
         if (!ok) failure.store(true);
-        finished.fetch_add(1);
+        if (finished.fetch_add(1) + 1 == task_count) {
+          std::lock_guard<std::mutex> lock(finished_mutex);
+          finished_cv.notify_all();
+        }
       }
     };
     std::vector<std::thread> workers;
@@ -335,7 +342,9 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
             total == 0 ? 0.5 : std::clamp(0.15 + 0.85 * static_cast<double>(d) / total, 0.0, 1.0);
         limiter.set_rate(download_limit_bytes(settings.download_limit_kib));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      // The outcome follows the last task at once, not at the next tick.
+      std::unique_lock<std::mutex> lock(finished_mutex);
+      finished_cv.wait_for(lock, std::chrono::milliseconds(60), [&] { return finished.load() >= task_count; });
     }
     for (auto& w : workers) w.join();
     transfer_total = byte_total - static_cast<uint64_t>(std::max<int64_t>(0, reused.load()));

@@ -73,10 +73,18 @@ bool regular_file_size(const std::filesystem::path& path, uint64_t& size) {
 }
 
 std::FILE* create_fresh_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  ::unlink(path.c_str());  // removes a link itself, never what it points to
-  const int fd = create_exclusive(path, 0666);
+  // Usually one call: the folder is there and nothing has the name. Each
+  // step that changes a folder holds its lock, so none is taken in vain.
+  int fd = create_exclusive(path, 0666);
+  if (fd < 0 && errno == ENOENT && path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    fd = create_exclusive(path, 0666);
+  }
+  if (fd < 0 && errno == EEXIST) {
+    ::unlink(path.c_str());  // removes a link itself, never what it points to
+    fd = create_exclusive(path, 0666);
+  }
   if (fd < 0) return nullptr;
   std::FILE* f = ::fdopen(fd, "wb");
   if (!f) {
