@@ -3,7 +3,8 @@
 //   bench hash FILE
 //   bench download URL DEST
 //   bench answer URL string|bytes CAP_MIB   (one in-memory GET; CAP_MIB 0 = no cap)
-//   bench cycle BASE_DIR SERVER_URL full|quick|normal [LIMIT_KIB]  (one update cycle; lock-wait probe)
+//   bench cycle BASE_DIR SERVER_URL full|quick|normal [LIMIT_KIB [CANCEL_AT_BYTES]]
+//     (one update cycle; lock-wait probe; a cancel once that many bytes are published as done)
 //   bench render EMPTY|FULL FRAMES                       (headless interface frame time)
 #include <sys/resource.h>
 
@@ -87,7 +88,7 @@ int answer(const char* url, const std::string& kind, long cap_mib) {
   return 0;
 }
 
-int cycle(const char* base, const char* server, const std::string& mode, int32_t limit_kib) {
+int cycle(const char* base, const char* server, const std::string& mode, int32_t limit_kib, uint64_t cancel_at) {
   BackendFolders f;
   f.base_dir = base;
   f.assets_dir = f.base_dir / "launcher_assets";
@@ -106,6 +107,7 @@ int cycle(const char* base, const char* server, const std::string& mode, int32_t
       auto t = clock_type::now();
       LauncherSnapshot s = b.get_snapshot();
       worst_ms = std::max(worst_ms, seconds_since(t) * 1000.0);
+      if (cancel_at > 0 && s.bytes_done >= cancel_at) b.cancel_update();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
@@ -197,7 +199,10 @@ int main(int argc, char** argv) {
   if (cmd == "answer" && argc > 4) return answer(argv[2], argv[3], std::atol(argv[4]));
   if (cmd == "chunks" && argc > 2) return chunks(argv[2]);
   if (cmd == "chunk-index" && argc > 3) return chunk_index(argv[2], argv[3]);
-  if (cmd == "cycle" && argc > 4) return cycle(argv[2], argv[3], argv[4], argc > 5 ? std::atoi(argv[5]) : 0);
+  if (cmd == "cycle" && argc > 4) {
+    return cycle(argv[2], argv[3], argv[4], argc > 5 ? std::atoi(argv[5]) : 0,
+                 argc > 6 ? std::strtoull(argv[6], nullptr, 10) : 0);
+  }
   if (cmd == "render" && argc > 3) return render(std::string(argv[2]) == "FULL", std::atoi(argv[3]));
   std::fprintf(stderr, "usage: see bench/bench_main.cpp\n");
   return 2;

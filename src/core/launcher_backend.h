@@ -5,6 +5,7 @@
 // in one file per concern (config.cpp, accounts.cpp, world_feed.cpp,
 // patch_notes.cpp, update_cycle.cpp, game_launch.cpp, launcher_backend.cpp).
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "core/records.h"
 #include "core/release_trust.h"
+#include "core/resumable_download.h"
 #include "core/session_store.h"
 
 namespace varnholt {
@@ -105,6 +107,12 @@ class LauncherBackend {
   // `mutex`); empty in the launcher. The suites record the exact sequence
   // through it, which sampling copies could miss.
   std::function<void(const LauncherSnapshot&)> verification_observer;
+
+  // Pauses before each new try of a client file whose transfer broke off
+  // (1 s, 2 s, 4 s), and a hook told of each pause as it begins (empty in the
+  // launcher). The suites shorten the pauses and watch them.
+  std::vector<std::chrono::milliseconds> download_retry_pauses = default_retry_pauses();
+  std::function<void(size_t retry, std::chrono::milliseconds pause)> retry_observer;
 
  private:
   bool store_session_from_answer(const std::string& body, const std::string& default_username, bool* stored_token,

@@ -11,6 +11,7 @@
 #include "core/options.h"
 #include "core/ordered_checks.h"
 #include "core/request_limits.h"
+#include "core/resumable_download.h"
 #include "core/release_trust.h"
 #include "core/self_update.h"
 #include "net/http_client.h"
@@ -41,27 +42,6 @@ bool local_file_good(const std::filesystem::path& dest, uint64_t size, const std
   if (!regular_file_size(dest, actual) || actual != size) return false;
   if (quick || sha.empty()) return true;
   return sha256_file_hex(dest) == sha;
-}
-
-// Downloads one task; the ".part" replaces `dest` only when its digest is the
-// manifest's, so a corrupt or tampered download never sits where the next quick
-// verification or an offline start would take it. An entry without a digest
-// cannot be checked: it is fetched, rejected, and the old file stays.
-// Every chunk is paid for in the shared bandwidth limit before the next one
-// is taken in; the wait ends at once on a cancel. The worker's connection is
-// kept from one file to the next.
-bool download_verified(const DlTask& t, std::atomic<uint64_t>& bytes, const std::atomic<bool>& cancel,
-                       RateLimiter& limiter, HttpConnection& connection) {
-  return http_download_file(
-      t.url, t.dest,
-      [&bytes, &limiter, &cancel](uint64_t chunk, uint64_t) {
-        bytes.fetch_add(chunk);
-        limiter.take(chunk, &cancel);
-      },
-      cancel, nullptr, 30000,
-      [&t](const std::filesystem::path& part) { return !t.sha256.empty() && sha256_file_hex(part) == t.sha256; },
-      t.size,  // a declared size bounds what is written
-      &connection);
 }
 
 // The setting in bytes per second; 0 (or less) is no limit.
@@ -209,6 +189,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   int checked = 0;
   std::vector<std::filesystem::path> dests = client_file_destinations(
       files, base_dir, {kLauncherEntry, path_to_utf8(get_exe_path().filename())});
+  const std::vector<std::filesystem::path> entry_dests = dests;  // before tasks take them
   std::vector<unsigned char> skipped(files.size(), 0);  // written by the checking thread
   auto stopping = [this] { return stop_requested.load() || cancel_requested.load(); };
   run_checks_in_order(
@@ -250,6 +231,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       });
 
   if (!cancelled && tasks.empty()) {
+    remove_kept_downloads(base_dir, entry_dests);
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.game_ready = local_client_ready();
     if (snapshot.game_ready) {
@@ -313,8 +295,25 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
         hooks.cancel = &cancel_requested;
         hooks.stop = &stop_requested;
         hooks.connection = &connection;
+        // Otherwise the whole file, resuming what an earlier attempt kept. Its
+        // ".part" replaces `dest` only when the digest is the manifest's, so a
+        // corrupt or tampered download never sits where the next quick
+        // verification or an offline start would take it. An entry without a
+        // digest cannot be checked: it is fetched, rejected, and the old file
+        // stays. Every chunk is paid for in the shared bandwidth limit.
+        ResumeHooks resume;
+        resume.received = [&bytes, &limiter, this](uint64_t n) {
+          bytes.fetch_add(n);
+          return limiter.take(n, &cancel_requested, &stop_requested);
+        };
+        resume.kept = hooks.reused;
+        resume.cancel = &cancel_requested;
+        resume.stop = &stop_requested;
+        resume.retry_pauses = download_retry_pauses;
+        resume.on_pause = retry_observer;
+        resume.connection = &connection;  // the worker's, kept from one file to the next
         const bool ok = update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest}, hooks) ||
-                        download_verified(t, bytes, cancel_requested, limiter, connection);
+                        download_resumable(ResumableFile{t.url, t.sha256, t.size, t.dest, base_dir}, resume, nullptr);
         if (!ok) failure.store(true);
         if (finished.fetch_add(1) + 1 == task_count) {
           std::lock_guard<std::mutex> lock(finished_mutex);
@@ -352,6 +351,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     cancelled = cancel_requested.load() || stop_requested.load();
     if (!cancelled && !any_failed && finished.load() < task_count) any_failed = true;
   }
+  // Every manifest file is in place: what kept downloads hold is not needed.
+  if (!cancelled && !any_failed) remove_kept_downloads(base_dir, entry_dests);
 
   std::lock_guard<std::mutex> lock(mutex);
   snapshot.game_ready = local_client_ready();

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,39 @@ using HttpSink = std::function<bool(const char* data, size_t n)>;
 // its headers, and no byte past `length` reaches the sink.
 bool http_get_range(const std::string& url, uint64_t offset, uint64_t length, const HttpSink& sink,
                     const HttpOptions& options, std::string* error_out);
+
+// The headers of an answer that a resumed transfer decides on.
+struct HttpAnswerHead {
+  int32_t status = 0;
+  std::optional<uint64_t> length;       // Content-Length; none when absent or chunked
+  std::optional<uint64_t> range_first;  // first byte of a well-formed Content-Range
+  std::string etag;                     // as sent, quotes and any W/ included
+  std::string last_modified;
+};
+
+// A GET whose answer is streamed: `range_from` > 0 asks for the rest of the
+// file from that byte ("Range: bytes=N-"), with "If-Range" when `if_range` is
+// not empty.
+struct HttpStreamRequest {
+  uint64_t range_from = 0;
+  std::string if_range;
+};
+
+struct HttpStreamResult {
+  enum End { complete, broken, cancelled, stopped } end = broken;
+  bool answered = false;  // the final answer's head reached `on_head`
+  std::string error;      // "Invalid URL", "Connect failed", "Send/Receive failed", "Cancelled"
+};
+
+// Sends the GET, hands the head of the final answer (redirects followed as
+// for every call), whatever its status, to `on_head`, and then its body to
+// `sink` in order. Either returning false ends the transfer (`stopped`). A
+// body shorter than its Content-Length, a time-out or a lost connection is
+// `broken`; a raised cancel or stop flag of `options` is `cancelled`. No
+// Accept header is sent, as for downloads.
+HttpStreamResult http_get_stream(const std::string& url, const HttpStreamRequest& request,
+                                 const std::function<bool(const HttpAnswerHead&)>& on_head, const HttpSink& sink,
+                                 const HttpOptions& options);
 
 // Per-chunk byte count and the Content-Length (0 when unknown).
 using DownloadProgress = std::function<void(uint64_t, uint64_t)>;

@@ -95,6 +95,7 @@ struct Exchange {
   std::optional<uint64_t> length;
   std::string location;
   std::string content_range;
+  std::string etag, last_modified;
   std::string next_url;  // set when this answer is followed
   bool refused_redirect = false;
   bool cancelled = false;
@@ -108,6 +109,8 @@ struct Exchange {
     length.reset();
     location.clear();
     content_range.clear();
+    etag.clear();
+    last_modified.clear();
     next_url.clear();
     received = 0;
   }
@@ -177,6 +180,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
   } else if (header_named(line, "content-range", value)) {
     x->content_range = std::string(value);
+  } else if (header_named(line, "etag", value)) {
+    x->etag = std::string(value);
+  } else if (header_named(line, "last-modified", value)) {
+    x->last_modified = std::string(value);
   } else if (header_named(line, "location", value)) {
     x->location = std::string(value);
   } else if (header_named(line, "transfer-encoding", value)) {
@@ -570,6 +577,46 @@ bool http_get_range(const std::string& url, uint64_t offset, uint64_t length, co
   if (bad_status != 0) return fail("HTTP " + std::to_string(bad_status));
   if (other_range || o.end != End::complete || !o.answered || got != length) return fail("Send/Receive failed");
   return true;
+}
+
+HttpStreamResult http_get_stream(const std::string& url, const HttpStreamRequest& request,
+                                 const std::function<bool(const HttpAnswerHead&)>& on_head, const HttpSink& sink,
+                                 const HttpOptions& options) {
+  HttpStreamResult r;
+  std::vector<std::string> lines{"Accept:"};
+  if (!crack_url(url).ok) {
+    r.error = "Invalid URL";
+    return r;
+  }
+  if (!stream_request_lines(request, lines)) {
+    r.error = "Send/Receive failed";
+    return r;
+  }
+  if (cancel_raised(options)) {
+    r.end = HttpStreamResult::cancelled;
+    r.error = "Cancelled";
+    return r;
+  }
+  Exchange x;
+  x.options = &options;
+  x.deadline = deadline_of(options, Clock::now());
+  x.on_headers = [&](long status, std::optional<uint64_t> length) {
+    return on_head(answer_head(static_cast<int32_t>(status), length, x.content_range, x.etag, x.last_modified));
+  };
+  x.on_data = [&](const char* data, size_t n) { return sink(data, n); };
+  const Outcome o = exchange(url, nullptr, lines, x, options.connection);
+  r.answered = o.answered;
+  if (o.end == End::cancelled) {
+    r.end = HttpStreamResult::cancelled;
+    r.error = "Cancelled";
+  } else if (o.stopped_by_caller) {
+    r.end = HttpStreamResult::stopped;
+  } else if (o.end == End::complete && o.answered) {
+    r.end = HttpStreamResult::complete;
+  } else {
+    r.error = "Send/Receive failed";
+  }
+  return r;
 }
 
 }  // namespace varnholt

@@ -545,4 +545,68 @@ bool http_get_range(const std::string& url, uint64_t offset, uint64_t length, co
   return got == length ? true : fail("Send/Receive failed");
 }
 
+HttpStreamResult http_get_stream(const std::string& url, const HttpStreamRequest& request,
+                                 const std::function<bool(const HttpAnswerHead&)>& on_head, const HttpSink& sink,
+                                 const HttpOptions& options) {
+  HttpStreamResult r;
+  auto cancelled = [&r] {
+    r.end = HttpStreamResult::cancelled;
+    r.error = "Cancelled";
+    return r;
+  };
+  CrackedUrl c = crack_url(url);
+  std::vector<std::string> lines;
+  if (!c.ok) {
+    r.error = "Invalid URL";
+    return r;
+  }
+  if (!stream_request_lines(request, lines)) {
+    r.error = "Send/Receive failed";
+    return r;
+  }
+  if (cancel_raised(options)) return cancelled();
+  std::wstring headers;
+  for (const std::string& line : lines) headers += to_wide(line) + L"\r\n";
+  const ConnectionLease lease(options.connection);
+  Handles h(lease.get());
+  Watchdog dog(h, options, deadline_of(options, Clock::now()));
+  Answer a = send_request(h, dog, c, nullptr, headers, options.timeout_ms, "Connect failed");
+  if (a.end == Answer::cancelled) return cancelled();
+  if (a.end == Answer::failed) {
+    r.error = a.failure ? a.failure : "Send/Receive failed";
+    return r;
+  }
+  r.answered = true;
+  const HttpAnswerHead head =
+      answer_head(a.status, a.length, query_text_header(h.request(), WINHTTP_QUERY_CONTENT_RANGE),
+                  query_text_header(h.request(), WINHTTP_QUERY_ETAG),
+                  query_text_header(h.request(), WINHTTP_QUERY_LAST_MODIFIED));
+  if (!on_head(head)) {
+    r.end = HttpStreamResult::stopped;
+    return r;
+  }
+  std::string buffer(65536, '\0');
+  uint64_t received = 0;
+  while (!(a.length && received >= *a.length)) {
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(h.request(), &available)) break;
+    if (available == 0) {
+      if (!a.length) r.end = HttpStreamResult::complete;  // a body without a length ends with its connection
+      break;
+    }
+    if (buffer.size() < available) buffer.resize(available);
+    DWORD read = 0;
+    if (!WinHttpReadData(h.request(), buffer.data(), available, &read) || read == 0) break;
+    if (!sink(buffer.data(), read)) {
+      r.end = dog.cancelled() ? HttpStreamResult::cancelled : HttpStreamResult::stopped;
+      return r;
+    }
+    received += read;
+  }
+  if (dog.cancelled()) return cancelled();
+  if (a.length && received == *a.length) r.end = HttpStreamResult::complete;
+  if (r.end != HttpStreamResult::complete) r.error = "Send/Receive failed";
+  return r;
+}
+
 }  // namespace varnholt

@@ -225,8 +225,7 @@ std::chrono::steady_clock::time_point deadline_of(const HttpOptions& options,
   return start + std::chrono::milliseconds(options.deadline_ms);
 }
 
-bool content_range_is(std::string_view value, uint64_t offset, uint64_t length) {
-  // "bytes FIRST-LAST/TOTAL", TOTAL possibly "*".
+bool parse_content_range(std::string_view value, ContentRange& out) {
   auto trim = [](std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
@@ -237,13 +236,45 @@ bool content_range_is(std::string_view value, uint64_t offset, uint64_t length) 
   value.remove_prefix(6);
   const size_t dash = value.find('-'), slash = value.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return false;
-  uint64_t first = 0, last = 0, total = 0;
-  if (!parse_content_length(value.substr(0, dash), first) ||
-      !parse_content_length(value.substr(dash + 1, slash - dash - 1), last) || last < first)
+  ContentRange r;
+  if (!parse_content_length(value.substr(0, dash), r.first) ||
+      !parse_content_length(value.substr(dash + 1, slash - dash - 1), r.last) || r.last < r.first)
     return false;
   const std::string_view total_text = value.substr(slash + 1);
-  if (total_text != "*" && (!parse_content_length(total_text, total) || last >= total)) return false;
-  return length != 0 && first == offset && last - first == length - 1;
+  if (total_text != "*") {
+    uint64_t total = 0;
+    if (!parse_content_length(total_text, total) || r.last >= total) return false;
+    r.total = total;
+  }
+  out = r;
+  return true;
+}
+
+bool content_range_is(std::string_view value, uint64_t offset, uint64_t length) {
+  ContentRange r;
+  return parse_content_range(value, r) && length != 0 && r.first == offset && r.last - r.first == length - 1;
+}
+
+HttpAnswerHead answer_head(int32_t status, std::optional<uint64_t> length, std::string_view content_range,
+                           std::string etag, std::string last_modified) {
+  HttpAnswerHead head;
+  head.status = status;
+  head.length = length;
+  ContentRange r;
+  if (parse_content_range(content_range, r)) head.range_first = r.first;
+  head.etag = std::move(etag);
+  head.last_modified = std::move(last_modified);
+  return head;
+}
+
+bool stream_request_lines(const HttpStreamRequest& request, std::vector<std::string>& lines) {
+  if (request.range_from == 0) return true;
+  lines.push_back("Range: bytes=" + std::to_string(request.range_from) + "-");
+  if (!request.if_range.empty()) {
+    if (!header_value_safe(request.if_range)) return false;
+    lines.push_back("If-Range: " + request.if_range);
+  }
+  return true;
 }
 
 }  // namespace http_detail

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/http_client.h"
 
@@ -22,9 +24,25 @@ bool header_value_safe(std::string_view value);
 // below 2^63. False for anything else, an overflow included.
 bool parse_content_length(std::string_view text, uint64_t& out);
 
-// True when a Content-Range value ("bytes FIRST-LAST/TOTAL", TOTAL possibly
-// "*") names exactly the `length` bytes from `offset`, within the total.
+// A Content-Range value "bytes FIRST-LAST/TOTAL" (TOTAL possibly "*"), with
+// FIRST <= LAST < TOTAL; false for anything else.
+struct ContentRange {
+  uint64_t first = 0, last = 0;
+  std::optional<uint64_t> total;
+};
+bool parse_content_range(std::string_view value, ContentRange& out);
+
+// True when a Content-Range value names exactly the `length` bytes from
+// `offset`, within the total.
 bool content_range_is(std::string_view value, uint64_t offset, uint64_t length);
+
+// The head handed to a streamed GET's caller, from the answer's header texts.
+HttpAnswerHead answer_head(int32_t status, std::optional<uint64_t> length, std::string_view content_range,
+                           std::string etag, std::string last_modified);
+
+// The extra request header lines of a streamed GET ("Range", "If-Range"),
+// without line ends; false when the validator could not be sent safely.
+bool stream_request_lines(const HttpStreamRequest& request, std::vector<std::string>& lines);
 
 // Statuses whose answer never carries a body, whatever their headers say.
 bool status_has_no_body(long status);

@@ -31,6 +31,13 @@ bool regular_file_size(const std::filesystem::path& path, uint64_t& size);
 // the caller closes the stream.
 std::FILE* create_fresh_file(const std::filesystem::path& path);
 
+// Opens a file kept from an earlier write for appending to its end: only an
+// existing regular file with a single name is taken (no link at `path` is
+// followed: O_NOFOLLOW, or the reparse point itself on Windows; a second hard
+// link is refused), and nothing is created. Its size in `size`. nullptr when
+// the file is missing or not such a file; the caller closes the stream.
+std::FILE* open_kept_file_for_append(const std::filesystem::path& path, uint64_t& size);
+
 // True when the nearest existing folder on the way to `path` (its parent
 // folder, else the closest ancestor that exists) resolves, links followed, to
 // `base_dir` or to a folder under it.

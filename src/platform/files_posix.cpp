@@ -94,6 +94,26 @@ std::FILE* create_fresh_file(const std::filesystem::path& path) {
   return f;
 }
 
+std::FILE* open_kept_file_for_append(const std::filesystem::path& path, uint64_t& size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  // O_NONBLOCK keeps a planted fifo from blocking the open; a regular file
+  // ignores it.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "ab");
+  if (!f) {
+    ::close(fd);
+    return nullptr;
+  }
+  size = static_cast<uint64_t>(st.st_size);
+  return f;
+}
+
 bool existing_parents_inside(const std::filesystem::path& base_dir, const std::filesystem::path& path) {
   std::string base = resolved(base_dir);
   if (base.empty()) return false;

@@ -177,6 +177,34 @@ std::FILE* create_fresh_file(const std::filesystem::path& path) {
   return f;
 }
 
+std::FILE* open_kept_file_for_append(const std::filesystem::path& path, uint64_t& size) {
+  // The reparse point flag opens a link itself, which is then refused by its
+  // attributes; appending access writes only at the end.
+  HANDLE h = CreateFileW(long_form(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ||
+      info.nNumberOfLinks != 1 || GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_APPEND | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "ab");
+  if (!f) {
+    _close(fd);
+    return nullptr;
+  }
+  size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return f;
+}
+
 bool existing_parents_inside(const std::filesystem::path& base_dir, const std::filesystem::path& path) {
   std::wstring base = resolved_upper(base_dir);
   if (base.empty()) return false;

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -40,6 +41,24 @@ namespace varnholt::test {
 // Starts `program` with `args` in `cwd` and waits for it; the exit code, or -1.
 int run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
                  const std::filesystem::path& cwd);
+
+// A child process that runs while the test goes on and can be killed the hard
+// way (SIGKILL on Linux, TerminateProcess on Windows), as a crash or the task
+// manager ends it. The destructor kills and reaps one still running.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  bool start(const std::filesystem::path& program, const std::vector<std::string>& args,
+             const std::filesystem::path& cwd);
+  // Kills it at once and waits until it is gone.
+  void kill_hard();
+
+ private:
+  intptr_t handle_ = 0;  // pid, or the process handle on Windows
+};
 }  // namespace varnholt::test
 
 #include "core/launcher_backend.h"

@@ -1,4 +1,5 @@
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include "support/helpers.h"
@@ -7,8 +8,10 @@ extern char** environ;
 
 namespace varnholt::test {
 
-int run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
-                 const std::filesystem::path& cwd) {
+namespace {
+
+pid_t spawn_in(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const std::filesystem::path& cwd) {
   std::vector<std::string> texts{program.native()};
   texts.insert(texts.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -20,7 +23,34 @@ int run_and_wait(const std::filesystem::path& program, const std::vector<std::st
   pid_t pid = 0;
   int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
+  return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+bool ChildProcess::start(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const std::filesystem::path& cwd) {
+  const pid_t pid = spawn_in(program, args, cwd);
+  if (pid <= 0) return false;
+  handle_ = pid;
+  return true;
+}
+
+void ChildProcess::kill_hard() {
+  if (handle_ <= 0) return;
+  const auto pid = static_cast<pid_t>(handle_);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  handle_ = 0;
+}
+
+ChildProcess::~ChildProcess() { kill_hard(); }
+
+int run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const std::filesystem::path& cwd) {
+  const pid_t pid = spawn_in(program, args, cwd);
+  if (pid <= 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

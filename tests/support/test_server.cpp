@@ -2,6 +2,10 @@
 
 #include "support/helpers.h"
 
+#include <algorithm>
+#include <memory>
+#include <optional>
+
 namespace varnholt::test {
 
 TestServer::TestServer() {
@@ -110,4 +114,112 @@ int TestServer::in_flight() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return in_flight_;
 }
+}  // namespace varnholt::test
+
+namespace varnholt::test {
+
+namespace {
+
+// "bytes=FIRST-" or "bytes=FIRST-LAST"; false for anything else.
+bool parse_range(const std::string& value, uint64_t& first, std::optional<uint64_t>& last) {
+  if (value.rfind("bytes=", 0) != 0) return false;
+  const std::string spec = value.substr(6);
+  const size_t dash = spec.find('-');
+  if (dash == std::string::npos || dash == 0 || spec.find(',') != std::string::npos) return false;
+  try {
+    first = std::stoull(spec.substr(0, dash));
+    if (dash + 1 < spec.size()) last = std::stoull(spec.substr(dash + 1));
+  } catch (...) {
+    return false;
+  }
+  return !last || *last >= first;
+}
+
+}  // namespace
+
+void TestServer::serve_file(const std::string& path, const ServedFile& file) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_[path] = file;
+  }
+  get(path, [this, path](const httplib::Request& req, httplib::Response& res) {
+    ServedFile f;
+    uint64_t drop = UINT64_MAX;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ServedFile& stored = files_[path];
+      f = stored;
+      if (stored.drops > 0) {
+        --stored.drops;
+        drop = stored.drop_after;
+      }
+    }
+    // The range is answered here, not by the server library.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    auto content = std::make_shared<const std::string>(std::move(f.content));
+    const uint64_t size = content->size();
+    uint64_t first = 0, end = size;  // [first, end)
+    bool partial = false;
+    uint64_t asked = 0;
+    std::optional<uint64_t> last;
+    if (f.ranges && req.has_header("Range") && parse_range(req.get_header_value("Range"), asked, last)) {
+      const std::string if_range = req.get_header_value("If-Range");
+      const bool same_version = !f.if_range || !req.has_header("If-Range") || (!f.etag.empty() && if_range == f.etag) ||
+                                (!f.last_modified.empty() && if_range == f.last_modified);
+      if (same_version) {
+        if (asked >= size) {
+          res.status = 416;
+          res.set_header("Content-Range", "bytes */" + std::to_string(size));
+          return;
+        }
+        partial = true;
+        end = last ? std::min(*last + 1, size) : size;
+        // A shifted range keeps its length, so only where it starts is wrong.
+        const int64_t shifted = static_cast<int64_t>(asked) + f.range_shift;
+        first = static_cast<uint64_t>(std::clamp<int64_t>(shifted, 0, static_cast<int64_t>(size) - 1));
+        end = std::clamp<uint64_t>(end + first - asked, first + 1, size);
+      }
+    }
+    res.status = partial ? 206 : 200;
+    if (!f.etag.empty()) res.set_header("ETag", f.etag);
+    if (!f.last_modified.empty()) res.set_header("Last-Modified", f.last_modified);
+    if (partial) {
+      res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(end - 1) + "/" +
+                                          std::to_string(size));
+    }
+    const uint64_t hold = f.hold_after;
+    if (end == first) {
+      res.set_header("Content-Length", "0");
+      return;
+    }
+    res.set_content_provider(
+        static_cast<size_t>(end - first), "application/octet-stream",
+        [this, path, content, first, drop, hold](size_t offset, size_t length, httplib::DataSink& sink) {
+          if (offset >= drop) return false;  // the connection breaks off
+          if (offset >= hold) {
+            wait_for_release();
+            return false;
+          }
+          size_t n = std::min<size_t>(length, 16384);
+          if (offset + n > drop) n = static_cast<size_t>(drop - offset);
+          if (offset + n > hold) n = static_cast<size_t>(hold - offset);
+          if (!sink.write(content->data() + first + offset, n)) return false;
+          std::lock_guard<std::mutex> lock(mutex_);
+          bytes_sent_[path] += n;
+          return true;
+        });
+  });
+}
+
+void TestServer::change_file(const std::string& path, const std::function<void(ServedFile&)>& change) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  change(files_[path]);
+}
+
+uint64_t TestServer::body_bytes_sent(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = bytes_sent_.find(path);
+  return it == bytes_sent_.end() ? 0 : it->second;
+}
+
 }  // namespace varnholt::test

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -27,6 +28,25 @@ struct RecordedRequest {
     auto it = headers.find(name);
     return it == headers.end() ? std::string() : it->second;
   }
+};
+
+// A file served as a file server does: "Range: bytes=N-" (or N-M) is answered
+// 206 with its Content-Range, "If-Range" is honoured, an ETag is sent. The
+// other members make it misbehave on purpose.
+struct ServedFile {
+  std::string content;
+  std::string etag = "\"v1\"";  // none sent when empty
+  std::string last_modified;     // sent when not empty
+  bool ranges = true;            // false: every answer is 200 with the whole file
+  bool if_range = true;          // false: "If-Range" is ignored (a range is always served)
+  int64_t range_shift = 0;       // a 206 whose range (bytes and Content-Range) starts this far off, same length
+  // The next `drops` answers break off (connection closed) after `drop_after`
+  // body bytes each.
+  int drops = 0;
+  uint64_t drop_after = 0;
+  // Every answer stops after this many body bytes, waits for release() and
+  // then breaks off.
+  uint64_t hold_after = UINT64_MAX;
 };
 
 class TestServer {
@@ -54,6 +74,12 @@ class TestServer {
   void serve(const std::string& path, int status, const std::string& body,
              const std::string& content_type = "application/json");
 
+  // Serves GET `path` as `file`; change() alters it later (also while
+  // listening), body_bytes_sent() counts the body bytes written for `path`.
+  void serve_file(const std::string& path, const ServedFile& file);
+  void change_file(const std::string& path, const std::function<void(ServedFile&)>& change);
+  uint64_t body_bytes_sent(const std::string& path) const;
+
   // Handlers may call wait_for_release() to stall until release() or shutdown.
   void wait_for_release();
   void release();
@@ -77,6 +103,8 @@ class TestServer {
   std::vector<RecordedRequest> requests_;
   int in_flight_ = 0, max_in_flight_ = 0;
   std::set<const httplib::Request*> handled_;
+  std::map<std::string, ServedFile> files_;
+  std::map<std::string, uint64_t> bytes_sent_;
 };
 
 }  // namespace varnholt::test

@@ -1,0 +1,378 @@
+#include "core/resumable_download.h"
+
+#include <cstdio>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "net/http_client.h"
+#include "net/http_common.h"
+#include "net/sha256.h"
+#include "platform/files.h"
+#include "platform/read_file.h"
+
+namespace varnholt {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kSidecarMaxBytes = 16 * 1024;
+
+fs::path with_suffix(const fs::path& p, const char* suffix) {
+  fs::path out = p;
+  out += suffix;
+  return out;
+}
+
+bool raised(const std::atomic<bool>* flag) { return flag && flag->load(); }
+
+// What a kept ".part" was downloaded for.
+struct Sidecar {
+  std::string url;
+  uint64_t size = 0;
+  std::string sha256;
+  std::string validator;
+};
+
+std::string sidecar_text(const Sidecar& s) {
+  return nlohmann::json{{"url", s.url}, {"size", s.size}, {"sha256", s.sha256}, {"validator", s.validator}}.dump();
+}
+
+// False for anything that is not a sidecar of ours: missing, too long, not
+// JSON, a member missing or of another type.
+bool read_sidecar(const fs::path& path, Sidecar& out) {
+  std::vector<uint8_t> bytes;
+  if (!read_file_bytes(path, bytes, kSidecarMaxBytes)) return false;
+  const nlohmann::json j = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (!j.is_object()) return false;
+  const auto url = j.find("url"), size = j.find("size"), sha = j.find("sha256"), validator = j.find("validator");
+  if (url == j.end() || !url->is_string() || size == j.end() || !size->is_number_unsigned() || sha == j.end() ||
+      !sha->is_string() || validator == j.end() || !validator->is_string()) {
+    return false;
+  }
+  out.url = url->get<std::string>();
+  out.size = size->get<uint64_t>();
+  out.sha256 = sha->get<std::string>();
+  out.validator = validator->get<std::string>();
+  return true;
+}
+
+// What identifies the server's version of the file for If-Range: a strong
+// ETag (a weak one cannot be used there), else the Last-Modified date.
+std::string validator_of(const HttpAnswerHead& head) {
+  if (!head.etag.empty() && head.etag.rfind("W/", 0) != 0) return head.etag;
+  return head.last_modified;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);  // a link is removed itself, never what it points to
+}
+
+// A regular file (not a link) inside `base_dir`, safe to remove.
+bool removable(const fs::path& base_dir, const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(p, ec)) && existing_parents_inside(base_dir, p);
+}
+
+enum class Try { done, broken, failed, cancelled };
+
+// One file's transfer through its tries.
+class Transfer {
+ public:
+  Transfer(const ResumableFile& f, const ResumeHooks& hooks)
+      : f_(f), hooks_(hooks), part_(with_suffix(f.dest, ".part")), meta_(with_suffix(f.dest, ".part.meta")) {}
+
+  // One request (or two when the kept bytes turn out unusable), until the
+  // file is in place, the transfer broke off, or it failed for good.
+  Try run_once() {
+    for (int pass = 0; pass < 2; ++pass) {
+      std::FILE* file = pass == 0 ? open_kept() : nullptr;
+      if (!file) drop_kept();
+      if (have_ == f_.size && file) {
+        // Complete already: the run that fetched it ended before the rename.
+        std::fclose(file);
+        const Try t = finish(true);
+        if (t != Try::broken) return t;
+        continue;  // another digest: fetched again from the start
+      }
+      bool restart = false;
+      const Try t = fetch(file, restart);
+      if (!restart) return t;
+    }
+    return Try::failed;  // a second start-over in one try: the server does not hold still
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  // The kept ".part" opened for appending when its sidecar names this entry,
+  // it lies inside the launcher folder and is no longer than the declared
+  // size; nullptr otherwise (`have_` is then 0).
+  std::FILE* open_kept() {
+    have_ = 0;
+    validator_.clear();
+    Sidecar s;
+    if (!read_sidecar(meta_, s) || s.url != f_.url || s.size != f_.size || s.sha256 != f_.sha256 ||
+        !http_detail::header_value_safe(s.validator)) {
+      return nullptr;
+    }
+    uint64_t size = 0;
+    std::FILE* file = open_kept_file_for_append(part_, size);
+    if (!file) return nullptr;
+    if (size == 0 || size > f_.size) {
+      std::fclose(file);
+      return nullptr;
+    }
+    have_ = size;
+    validator_ = s.validator;
+    if (first_ && hooks_.kept) {
+      // Bytes of an earlier run: not fetched again in this one.
+      hooks_.kept(static_cast<int64_t>(size));
+      credited_ = static_cast<int64_t>(size);
+    }
+    first_ = false;
+    return file;
+  }
+
+  void drop_kept() {
+    first_ = false;
+    have_ = 0;
+    remove_quietly(part_);
+    remove_quietly(meta_);
+    if (credited_ != 0 && hooks_.kept) hooks_.kept(-credited_);
+    credited_ = 0;
+  }
+
+  // Sends the request for the rest of `file` (or the whole file when it is
+  // null) and appends the answer. `restart` asks the caller to start over.
+  Try fetch(std::FILE* file, bool& restart) {
+    enum { none, start_over, bad_status, too_large, open_failed, write_failed } problem = none;
+    bool resumed = file != nullptr;
+    uint64_t written = have_;
+    int32_t status = 0;
+    HttpStreamRequest request;
+    if (resumed) {
+      request.range_from = have_;
+      request.if_range = validator_;
+    }
+    auto start_fresh = [&](const HttpAnswerHead& head) {
+      if (head.status < 200 || head.status > 299 || head.status == 206) {
+        problem = bad_status;
+        return false;
+      }
+      if (f_.size != 0 && head.length && *head.length > f_.size) {
+        problem = too_large;
+        return false;
+      }
+      // The sidecar goes first, so a ".part" of ours always has one.
+      std::error_code ec;
+      fs::create_directories(part_.parent_path(), ec);  // a real problem shows in the next step
+      if (!write_file_atomically(meta_, sidecar_text({f_.url, f_.size, f_.sha256, validator_of(head)}), false)) {
+        problem = open_failed;
+        return false;
+      }
+      file = create_fresh_file(part_);  // never through a link
+      if (!file) problem = open_failed;
+      return file != nullptr;
+    };
+    const auto on_head = [&](const HttpAnswerHead& head) {
+      status = head.status;
+      if (raised(hooks_.cancel) || raised(hooks_.stop)) return false;
+      if (!resumed) return start_fresh(head);
+      if (head.status == 206) {
+        // The rest of the same version, from where the kept bytes end.
+        if (head.range_first != have_ || validator_of(head) != validator_ ||
+            (head.length && *head.length != f_.size - have_)) {
+          problem = start_over;
+          return false;
+        }
+        return true;
+      }
+      if (head.status == 416) {
+        problem = start_over;
+        return false;
+      }
+      if (head.status >= 200 && head.status <= 299) {
+        // The whole file (the range was ignored, or the version changed
+        // under If-Range): this answer starts it over.
+        std::fclose(file);
+        file = nullptr;
+        drop_kept();
+        resumed = false;
+        written = 0;
+        return start_fresh(head);
+      }
+      problem = bad_status;
+      return false;
+    };
+    const HttpSink sink = [&](const char* data, size_t n) {
+      if (f_.size != 0 && n > f_.size - written) {
+        problem = too_large;
+        return false;
+      }
+      // Flushed at once: what was counted as received is on the disk when
+      // the process is killed.
+      if (std::fwrite(data, 1, n, file) != n || std::fflush(file) != 0) {
+        problem = write_failed;
+        return false;
+      }
+      written += n;
+      return !hooks_.received || hooks_.received(n);
+    };
+    HttpOptions options;
+    options.timeout_ms = hooks_.timeout_ms;
+    options.cancel = hooks_.cancel;
+    options.stop = hooks_.stop;
+    options.connection = hooks_.connection;
+    options.max_body_bytes = 0;
+    const HttpStreamResult result = http_get_stream(f_.url, request, on_head, sink, options);
+    if (file && std::fclose(file) != 0 && problem == none) problem = write_failed;
+    switch (problem) {
+      case write_failed:
+      case open_failed:
+        // A full disk gets its space back.
+        drop_kept();
+        error_ = problem == write_failed ? "Cannot write file" : "Cannot open file for writing";
+        return Try::failed;
+      case too_large:
+        drop_kept();
+        error_ = "Send/Receive failed";
+        return Try::failed;
+      default:
+        break;
+    }
+    if (result.end == HttpStreamResult::cancelled || raised(hooks_.cancel) || raised(hooks_.stop)) {
+      if (written == 0) drop_kept();  // nothing worth keeping
+      error_ = "Cancelled";
+      return Try::cancelled;
+    }
+    if (problem == start_over) {
+      drop_kept();
+      error_ = "Send/Receive failed";
+      restart = true;
+      return Try::failed;
+    }
+    if (problem == bad_status) {
+      error_ = "HTTP " + std::to_string(status);
+      return Try::failed;
+    }
+    if (result.end != HttpStreamResult::complete || written < f_.size) {
+      error_ = result.error.empty() ? "Send/Receive failed" : result.error;
+      return Try::broken;
+    }
+    const Try t = finish(resumed);
+    if (t == Try::broken) restart = true;  // kept bytes of another version: once more from the start
+    return t;
+  }
+
+  // The complete ".part" replaces `dest` only with the manifest's digest.
+  // A mismatch removes it; `broken` asks for a fresh start when kept bytes
+  // were part of it (they may be what differs).
+  Try finish(bool had_kept_bytes) {
+    if (f_.sha256.empty() || sha256_file_hex(part_) != f_.sha256) {
+      drop_kept();
+      error_ = "Rejected";
+      return had_kept_bytes ? Try::broken : Try::failed;
+    }
+    if (!http_detail::move_into_place(part_, f_.dest)) {
+      error_ = "Cannot write file";
+      return Try::failed;
+    }
+    remove_quietly(meta_);
+    return Try::done;
+  }
+
+  const ResumableFile& f_;
+  const ResumeHooks& hooks_;
+  const fs::path part_, meta_;
+  uint64_t have_ = 0;          // bytes in the kept ".part"
+  std::string validator_;      // of the kept ".part"
+  bool first_ = true;          // no kept bytes looked at yet
+  int64_t credited_ = 0;       // kept bytes of an earlier run reported through `kept`
+  std::string error_;
+};
+
+}  // namespace
+
+std::vector<std::chrono::milliseconds> default_retry_pauses() {
+  using std::chrono::milliseconds;
+  return {milliseconds(1000), milliseconds(2000), milliseconds(4000)};
+}
+
+bool pause_unless_stopped(std::chrono::milliseconds pause, const std::atomic<bool>* cancel,
+                          const std::atomic<bool>* stop) {
+  const auto end = std::chrono::steady_clock::now() + pause;
+  for (;;) {
+    if (raised(cancel) || raised(stop)) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(10)));
+  }
+}
+
+bool download_resumable(const ResumableFile& file, const ResumeHooks& hooks, std::string* error_out) {
+  // Nothing is kept, removed or written where a folder on the way leads out.
+  if (!existing_parents_inside(file.base_dir, with_suffix(file.dest, ".part"))) {
+    if (error_out) *error_out = "Cannot open file for writing";
+    return false;
+  }
+  Transfer transfer(file, hooks);
+  for (size_t attempt = 0;; ++attempt) {
+    const Try t = transfer.run_once();
+    if (t == Try::done) return true;
+    std::string error = transfer.error();
+    if (t == Try::broken && attempt < hooks.retry_pauses.size()) {
+      if (hooks.on_pause) hooks.on_pause(attempt, hooks.retry_pauses[attempt]);
+      if (pause_unless_stopped(hooks.retry_pauses[attempt], hooks.cancel, hooks.stop)) continue;
+      error = "Cancelled";
+    }
+    if (error_out) *error_out = error;
+    return false;
+  }
+}
+
+size_t remove_kept_downloads(const fs::path& base_dir, const std::vector<fs::path>& entry_dests) {
+  size_t removed = 0;
+  auto remove_if_ours = [&](const fs::path& p) {
+    if (!removable(base_dir, p)) return;
+    std::error_code ec;
+    if (fs::remove(p, ec)) ++removed;
+  };
+  for (const fs::path& dest : entry_dests) {
+    if (dest.empty()) continue;
+    for (const char* suffix : {".part", ".part.meta", ".chunks.part"}) remove_if_ours(with_suffix(dest, suffix));
+  }
+  // Files that left the manifest: only a ".part" with a sidecar of ours is
+  // known to be a download of this launcher. Listed first, removed after.
+  static const fs::path::string_type kMeta = fs::path(".part.meta").native();
+  std::vector<fs::path> sidecars;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(base_dir, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code sec;
+    const fs::file_status st = it->symlink_status(sec);
+    if (fs::is_directory(st)) {
+      // Never into a folder that leads out of the launcher folder.
+      if (!existing_parents_inside(base_dir, it->path() / "x")) it.disable_recursion_pending();
+      continue;
+    }
+    const fs::path::string_type& name = it->path().native();
+    if (fs::is_regular_file(st) && name.size() > kMeta.size() &&
+        name.compare(name.size() - kMeta.size(), kMeta.size(), kMeta) == 0) {
+      sidecars.push_back(it->path());
+    }
+  }
+  for (const fs::path& meta : sidecars) {
+    Sidecar s;
+    if (!read_sidecar(meta, s)) continue;
+    fs::path part = meta;
+    part.replace_extension();  // drops ".meta"
+    remove_if_ours(part);
+    remove_if_ours(meta);
+  }
+  return removed;
+}
+
+}  // namespace varnholt

@@ -1,0 +1,77 @@
+#pragma once
+// Downloads of client files that survive a broken connection, a cancel or a
+// killed launcher: the bytes received so far stay in `dest` + ".part", and a
+// small sidecar beside it, `dest` + ".part.meta", records what they belong
+// to. The next attempt asks the server for the rest and appends; the whole
+// file is checked against its SHA-256 before it replaces `dest`.
+//
+// The sidecar is a JSON object written (atomically) before the first byte of
+// the ".part": {"url": ..., "size": ..., "sha256": ..., "validator": ...},
+// the validator being the server's strong ETag, else its Last-Modified, else
+// "". A kept ".part" is used only when its sidecar names the same URL, size
+// and digest as the manifest entry now.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace varnholt {
+
+class HttpConnection;
+
+struct ResumableFile {
+  std::string url;
+  std::string sha256;  // of the whole file; an empty digest is never accepted
+  uint64_t size = 0;   // declared size: nothing longer is kept or written (0: no bound, no resume)
+  std::filesystem::path dest;
+  std::filesystem::path base_dir;  // a kept ".part" is used only inside it
+};
+
+struct ResumeHooks {
+  // Bytes received from the server, after they were written; false ends the
+  // transfer (a cancel while the bandwidth limit holds it back).
+  std::function<bool(uint64_t)> received;
+  // Bytes a kept ".part" already holds from an earlier run, which are not
+  // fetched again; called with the negative amount when they are dropped.
+  std::function<void(int64_t)> kept;
+  const std::atomic<bool>* cancel = nullptr;
+  const std::atomic<bool>* stop = nullptr;
+  int timeout_ms = 30000;
+  HttpConnection* connection = nullptr;  // kept between the calls of one worker when given
+  // A transfer that breaks off is tried again after each of these pauses in
+  // turn, from where it stopped; then the file counts as failed.
+  std::vector<std::chrono::milliseconds> retry_pauses;
+  // Told of each pause (its index and length) as it begins.
+  std::function<void(size_t, std::chrono::milliseconds)> on_pause;
+};
+
+// The pauses between tries of a broken transfer in the update cycle.
+std::vector<std::chrono::milliseconds> default_retry_pauses();
+
+// Brings `file.dest` to the manifest's version, resuming a kept ".part" where
+// it can. True only when `dest` was replaced by a file of the manifest's
+// SHA-256. On false `error_out` (when given) receives "Cancelled", "HTTP "
+// and the status, "Send/Receive failed", "Cannot open file for writing",
+// "Cannot write file" or "Rejected". A cancel or a broken transfer keeps the
+// ".part" and its sidecar for the next attempt; a failed write, a body longer
+// than the declared size or a complete file of another digest removes them.
+bool download_resumable(const ResumableFile& file, const ResumeHooks& hooks, std::string* error_out);
+
+// After a successful update cycle every manifest file is in place, so kept
+// downloads are of no further use: removes `dest` + ".part", ".part.meta" and
+// ".chunks.part" of every destination in `entry_dests`, and every ".part"
+// whose sidecar is one of ours anywhere under `base_dir` (a file that left
+// the manifest), with that sidecar. Only regular files inside `base_dir` are
+// removed; links are neither followed nor removed. Returns how many files
+// were removed.
+size_t remove_kept_downloads(const std::filesystem::path& base_dir,
+                             const std::vector<std::filesystem::path>& entry_dests);
+
+// Waits `pause`, ending at once (false) when `cancel` or `stop` is raised.
+bool pause_unless_stopped(std::chrono::milliseconds pause, const std::atomic<bool>* cancel,
+                          const std::atomic<bool>* stop);
+
+}  // namespace varnholt
