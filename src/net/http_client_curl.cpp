@@ -369,7 +369,8 @@ Outcome exchange(const std::string& url, const std::string* post_body, const std
 }
 
 HttpResult request(const std::string& url, const std::string* post_body, const std::string& token,
-                   const HttpOptions& options, std::function<bool(const char*, size_t)> sink, uint64_t& stored) {
+                   const HttpOptions& options, std::function<bool(const char*, size_t)> sink, uint64_t& stored,
+                   const std::function<void(uint64_t)>& room) {
   const auto start = Clock::now();
   HttpResult r;
   const char* failure = post_body ? "HTTP POST failed" : "HTTP request failed";
@@ -396,7 +397,11 @@ HttpResult request(const std::string& url, const std::string* post_body, const s
   Exchange x;
   x.options = &options;
   x.deadline = deadline_of(options, start);
-  x.on_headers = [cap](long, std::optional<uint64_t> length) { return cap == 0 || !length || *length <= cap; };
+  x.on_headers = [cap, &room](long status, std::optional<uint64_t> length) {
+    if (cap != 0 && length && *length > cap) return false;
+    if (cap != 0 && length && status >= 200 && status <= 299) room(*length);
+    return true;
+  };
   x.on_data = [&](const char* data, size_t n) {
     if (cap != 0 && stored + n > cap) return false;
     stored += n;
@@ -426,10 +431,13 @@ HttpResult request(const std::string& url, const std::string* post_body, const s
 HttpResult http_get_string(const std::string& url, const std::string& token, const HttpOptions& options) {
   std::string body;
   uint64_t stored = 0;
-  HttpResult r = request(url, nullptr, token, options, [&](const char* d, size_t n) {
-    body.append(d, n);
-    return true;
-  }, stored);
+  HttpResult r = request(
+      url, nullptr, token, options,
+      [&](const char* d, size_t n) {
+        body.append(d, n);
+        return true;
+      },
+      stored, [&](uint64_t n) { reserve_quietly(body, n); });
   if (r.status != 0) r.body = std::move(body);
   return r;
 }
@@ -438,10 +446,13 @@ HttpResult http_post_json(const std::string& url, const std::string& json_body, 
                           const HttpOptions& options) {
   std::string body;
   uint64_t stored = 0;
-  HttpResult r = request(url, &json_body, token, options, [&](const char* d, size_t n) {
-    body.append(d, n);
-    return true;
-  }, stored);
+  HttpResult r = request(
+      url, &json_body, token, options,
+      [&](const char* d, size_t n) {
+        body.append(d, n);
+        return true;
+      },
+      stored, [&](uint64_t n) { reserve_quietly(body, n); });
   if (r.status != 0) r.body = std::move(body);
   return r;
 }
@@ -449,10 +460,13 @@ HttpResult http_post_json(const std::string& url, const std::string& json_body, 
 bool http_get_bytes(const std::string& url, std::vector<uint8_t>& out, const HttpOptions& options) {
   std::vector<uint8_t> bytes;
   uint64_t stored = 0;
-  HttpResult r = request(url, nullptr, {}, options, [&](const char* d, size_t n) {
-    bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(d), reinterpret_cast<const uint8_t*>(d) + n);
-    return true;
-  }, stored);
+  HttpResult r = request(
+      url, nullptr, {}, options,
+      [&](const char* d, size_t n) {
+        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(d), reinterpret_cast<const uint8_t*>(d) + n);
+        return true;
+      },
+      stored, [&](uint64_t n) { reserve_quietly(bytes, n); });
   if (!r.ok || bytes.empty()) return false;
   out = std::move(bytes);
   return true;

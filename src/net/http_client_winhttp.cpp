@@ -320,7 +320,8 @@ Answer send_request(Handles& h, Watchdog& dog, CrackedUrl current, const std::st
 }
 
 HttpResult request(const std::string& url, const std::string* post_body, const std::string& token,
-                   const HttpOptions& options, const std::function<void(const char*, size_t)>& sink) {
+                   const HttpOptions& options, const std::function<void(const char*, size_t)>& sink,
+                   const std::function<void(uint64_t)>& room) {
   const auto start = Clock::now();
   HttpResult r;
   const char* failure = post_body ? "HTTP POST failed" : "HTTP request failed";
@@ -357,6 +358,7 @@ HttpResult request(const std::string& url, const std::string* post_body, const s
     r.error = failure;
     return r;
   }
+  if (cap != 0 && a.length && a.status >= 200 && a.status <= 299) room(*a.length);
   std::string buffer(post_body ? 16384 : 32768, '\0');
   uint64_t received = 0;
   bool broken = false;
@@ -404,7 +406,9 @@ HttpResult request(const std::string& url, const std::string* post_body, const s
 
 HttpResult http_get_string(const std::string& url, const std::string& token, const HttpOptions& options) {
   std::string body;
-  HttpResult r = request(url, nullptr, token, options, [&](const char* d, size_t n) { body.append(d, n); });
+  HttpResult r = request(
+      url, nullptr, token, options, [&](const char* d, size_t n) { body.append(d, n); },
+      [&](uint64_t n) { reserve_quietly(body, n); });
   if (r.status != 0) r.body = std::move(body);
   return r;
 }
@@ -412,16 +416,21 @@ HttpResult http_get_string(const std::string& url, const std::string& token, con
 HttpResult http_post_json(const std::string& url, const std::string& json_body, const std::string& token,
                           const HttpOptions& options) {
   std::string body;
-  HttpResult r = request(url, &json_body, token, options, [&](const char* d, size_t n) { body.append(d, n); });
+  HttpResult r = request(
+      url, &json_body, token, options, [&](const char* d, size_t n) { body.append(d, n); },
+      [&](uint64_t n) { reserve_quietly(body, n); });
   if (r.status != 0) r.body = std::move(body);
   return r;
 }
 
 bool http_get_bytes(const std::string& url, std::vector<uint8_t>& out, const HttpOptions& options) {
   std::vector<uint8_t> bytes;
-  HttpResult r = request(url, nullptr, {}, options, [&](const char* d, size_t n) {
-    bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(d), reinterpret_cast<const uint8_t*>(d) + n);
-  });
+  HttpResult r = request(
+      url, nullptr, {}, options,
+      [&](const char* d, size_t n) {
+        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(d), reinterpret_cast<const uint8_t*>(d) + n);
+      },
+      [&](uint64_t n) { reserve_quietly(bytes, n); });
   if (!r.ok || bytes.empty()) return false;
   out = std::move(bytes);
   return true;
