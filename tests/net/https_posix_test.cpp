@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "net/http_client.h"
@@ -127,6 +129,43 @@ TEST(Https, RedirectDownToPlainHttpIsRefused) {
   // refusal's doing.
   EXPECT_EQ(http_get_string(plain.url("/file"), "", 5000).body, "plain");
   EXPECT_EQ(plain.connections(), 1);
+}
+
+// A kept connection carries the calls to a trusted https server over one
+// handshake, and is never a way around validation: once the certificate is no
+// longer trusted, the next call through the same connection is refused.
+TEST(Https, AKeptConnectionIsReusedOnlyUnderTheSameTrust) {
+  test::TempDir dir;
+  const TestCertificate cert = make_certificate(dir.path());
+  TlsServer server(cert);
+  std::mutex m;
+  std::set<int> client_ports;
+  server.routes().Get("/f", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(m);
+    client_ports.insert(req.remote_port);
+    res.set_content("secure", "text/plain");
+  });
+  const std::string url = server.start() + "/f";
+  ASSERT_EQ(::setenv("SSL_CERT_FILE", cert.cert.c_str(), 1), 0);
+  struct Unset {
+    ~Unset() { ::unsetenv("SSL_CERT_FILE"); }
+  } unset;
+  HttpConnection connection;
+  std::atomic<bool> cancel{false};
+  for (int i = 0; i < 3; ++i) {
+    std::string err;
+    ASSERT_TRUE(http_download_file(url, dir / "f.bin", {}, cancel, &err, 5000, {}, 0, &connection)) << err;
+    EXPECT_EQ(test::read_file(dir / "f.bin"), "secure");
+  }
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(client_ports.size(), 1u) << "one connection, one handshake";
+  }
+  ::unsetenv("SSL_CERT_FILE");
+  std::string err;
+  EXPECT_FALSE(http_download_file(url, dir / "g.bin", {}, cancel, &err, 5000, {}, 0, &connection));
+  EXPECT_EQ(err, "Send/Receive failed");
+  EXPECT_FALSE(std::filesystem::exists(dir / "g.bin"));
 }
 
 }  // namespace
