@@ -82,7 +82,11 @@ enum class Try { done, broken, failed, cancelled };
 class Transfer {
  public:
   Transfer(const ResumableFile& f, const ResumeHooks& hooks)
-      : f_(f), hooks_(hooks), part_(with_suffix(f.dest, ".part")), meta_(with_suffix(f.dest, ".part.meta")) {}
+      : f_(f),
+        hooks_(hooks),
+        part_(with_suffix(f.dest, ".part")),
+        meta_(with_suffix(f.dest, ".part.meta")),
+        keeps_(f.size >= kResumeMinBytes) {}
 
   // One request (or two when the kept bytes turn out unusable), until the
   // file is in place, the transfer broke off, or it failed for good.
@@ -113,6 +117,7 @@ class Transfer {
   std::FILE* open_kept() {
     have_ = 0;
     validator_.clear();
+    if (!keeps_) return nullptr;
     Sidecar s;
     if (!read_sidecar(meta_, s) || s.url != f_.url || s.size != f_.size || s.sha256 != f_.sha256 ||
         !http_detail::header_value_safe(s.validator)) {
@@ -169,7 +174,8 @@ class Transfer {
       // The sidecar goes first, so a ".part" of ours always has one.
       std::error_code ec;
       fs::create_directories(part_.parent_path(), ec);  // a real problem shows in the next step
-      if (!write_file_atomically(meta_, sidecar_text({f_.url, f_.size, f_.sha256, validator_of(head)}), false)) {
+      if (keeps_ &&
+          !write_file_atomically(meta_, sidecar_text({f_.url, f_.size, f_.sha256, validator_of(head)}), false)) {
         problem = open_failed;
         return false;
       }
@@ -244,7 +250,7 @@ class Transfer {
         break;
     }
     if (result.end == HttpStreamResult::cancelled || raised(hooks_.cancel) || raised(hooks_.stop)) {
-      if (written == 0) drop_kept();  // nothing worth keeping
+      if (written == 0 || !keeps_) drop_kept();  // nothing worth keeping
       error_ = "Cancelled";
       return Try::cancelled;
     }
@@ -259,6 +265,7 @@ class Transfer {
       return Try::failed;
     }
     if (result.end != HttpStreamResult::complete || written < f_.size) {
+      if (!keeps_) drop_kept();
       error_ = result.error.empty() ? "Send/Receive failed" : result.error;
       return Try::broken;
     }
@@ -289,6 +296,7 @@ class Transfer {
   const fs::path part_, meta_;
   uint64_t have_ = 0;          // bytes in the kept ".part"
   std::string validator_;      // of the kept ".part"
+  const bool keeps_;           // large enough to keep what an early end leaves
   bool first_ = true;          // no kept bytes looked at yet
   int64_t credited_ = 0;       // kept bytes of an earlier run reported through `kept`
   std::string error_;

@@ -22,6 +22,11 @@ namespace varnholt {
 
 class HttpConnection;
 
+// Files below this size are fetched again whole after an early end: their
+// sidecar (written with a flush to the disk) would cost more than the bytes
+// it saves, so nothing is kept for them.
+constexpr uint64_t kResumeMinBytes = 1024 * 1024;
+
 struct ResumableFile {
   std::string url;
   std::string sha256;  // of the whole file; an empty digest is never accepted
@@ -56,8 +61,9 @@ std::vector<std::chrono::milliseconds> default_retry_pauses();
 // SHA-256. On false `error_out` (when given) receives "Cancelled", "HTTP "
 // and the status, "Send/Receive failed", "Cannot open file for writing",
 // "Cannot write file" or "Rejected". A cancel or a broken transfer keeps the
-// ".part" and its sidecar for the next attempt; a failed write, a body longer
-// than the declared size or a complete file of another digest removes them.
+// ".part" and its sidecar for the next attempt (of a file of kResumeMinBytes
+// or more); a failed write, a body longer than the declared size or a
+// complete file of another digest removes them.
 bool download_resumable(const ResumableFile& file, const ResumeHooks& hooks, std::string* error_out);
 
 // After a successful update cycle every manifest file is in place, so kept

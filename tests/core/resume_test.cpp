@@ -40,8 +40,8 @@ fs::path plus(const fs::path& p, const char* suffix) {
   return out;
 }
 
-constexpr size_t kSize = 200000;
-constexpr size_t kKept = 80000;
+constexpr size_t kSize = kResumeMinBytes + 150000;  // large enough to be resumed
+constexpr size_t kKept = 480000;
 
 test::ServedFile served(const std::string& content) {
   test::ServedFile f;
@@ -303,6 +303,18 @@ TEST_F(ResumeTest, EarlyEndsKeepOrRemoveThePart) {
        "Send/Receive failed", 0},
       {"a complete file of another digest",
        [](ResumeTest&, ResumableFile& f) { f.sha256 = test::sha256_hex_of("other"); }, "Rejected", 0},
+      {"a small file keeps nothing",
+       [](ResumeTest& t, ResumableFile& f) {
+         const std::string small = t.content.substr(0, kResumeMinBytes - 1);
+         t.server.change_file("/f/big.bin", [&](test::ServedFile& s) {
+           s.content = small;
+           s.drops = 1;
+           s.drop_after = 65536;
+         });
+         f.size = small.size();
+         f.sha256 = test::sha256_hex_of(small);
+       },
+       "Send/Receive failed", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
