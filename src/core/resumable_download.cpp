@@ -93,7 +93,9 @@ class Transfer {
   Try run_once() {
     for (int pass = 0; pass < 2; ++pass) {
       std::FILE* file = pass == 0 ? open_kept() : nullptr;
-      if (!file) drop_kept();
+      // A small file keeps nothing: its ".part" is replaced when it is
+      // created, so there is nothing to clear first.
+      if (!file && (keeps_ || pass > 0)) drop_kept();
       if (have_ == f_.size && file) {
         // Complete already: the run that fetched it ended before the rename.
         std::fclose(file);
@@ -218,9 +220,9 @@ class Transfer {
         problem = too_large;
         return false;
       }
-      // Flushed at once: what was counted as received is on the disk when
-      // the process is killed.
-      if (std::fwrite(data, 1, n, file) != n || std::fflush(file) != 0) {
+      // Flushed at once when the file may be kept: what was counted as
+      // received is on the disk when the process is killed.
+      if (std::fwrite(data, 1, n, file) != n || (keeps_ && std::fflush(file) != 0)) {
         problem = write_failed;
         return false;
       }
@@ -287,7 +289,7 @@ class Transfer {
       error_ = "Cannot write file";
       return Try::failed;
     }
-    remove_quietly(meta_);
+    if (keeps_) remove_quietly(meta_);
     return Try::done;
   }
 
@@ -381,6 +383,27 @@ size_t remove_kept_downloads(const fs::path& base_dir, const std::vector<fs::pat
     remove_if_ours(meta);
   }
   return removed;
+}
+
+namespace {
+
+fs::path downloads_mark(const fs::path& config_dir) { return config_dir / "launcher_downloads.pending"; }
+
+}  // namespace
+
+bool mark_downloads_started(const fs::path& config_dir) {
+  std::error_code ec;
+  return fs::is_regular_file(downloads_mark(config_dir), ec) ||
+         write_file_atomically(downloads_mark(config_dir), "", false);
+}
+
+void remove_kept_downloads_if_marked(const fs::path& base_dir, const fs::path& config_dir,
+                                     const std::vector<fs::path>& entry_dests, bool regardless) {
+  std::error_code ec;
+  const bool marked = fs::is_regular_file(downloads_mark(config_dir), ec);
+  if (!marked && !regardless) return;
+  remove_kept_downloads(base_dir, entry_dests);
+  if (marked) remove_quietly(downloads_mark(config_dir));
 }
 
 }  // namespace varnholt

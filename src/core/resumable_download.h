@@ -76,6 +76,17 @@ bool download_resumable(const ResumableFile& file, const ResumeHooks& hooks, std
 size_t remove_kept_downloads(const std::filesystem::path& base_dir,
                              const std::vector<std::filesystem::path>& entry_dests);
 
+// Kept downloads can only come from a download phase. A mark in the
+// configuration folder, made before the first transfer of a phase and cleared
+// once the kept downloads are removed, spares every other cycle (a quick
+// verification of a large client in particular) the walk of the launcher
+// folder. False when the mark cannot be made; the caller then cleans anyway.
+bool mark_downloads_started(const std::filesystem::path& config_dir);
+// After a successful cycle: remove_kept_downloads when the mark is there (or
+// `regardless`), then the mark.
+void remove_kept_downloads_if_marked(const std::filesystem::path& base_dir, const std::filesystem::path& config_dir,
+                                     const std::vector<std::filesystem::path>& entry_dests, bool regardless);
+
 // Waits `pause`, ending at once (false) when `cancel` or `stop` is raised.
 bool pause_unless_stopped(std::chrono::milliseconds pause, const std::atomic<bool>* cancel,
                           const std::atomic<bool>* stop);

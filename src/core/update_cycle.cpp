@@ -231,7 +231,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       });
 
   if (!cancelled && tasks.empty()) {
-    remove_kept_downloads(base_dir, entry_dests);
+    remove_kept_downloads_if_marked(base_dir, config_dir, entry_dests, false);
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.game_ready = local_client_ready();
     if (snapshot.game_ready) {
@@ -248,7 +248,9 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
 
   bool any_failed = false;
   uint64_t transfer_total = byte_total;  // less what chunked updates reused
+  bool unmarked = false;                 // kept downloads may exist without the mark
   if (!cancelled) {
+    unmarked = !mark_downloads_started(config_dir);
     const int task_count = static_cast<int>(tasks.size());
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -352,7 +354,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     if (!cancelled && !any_failed && finished.load() < task_count) any_failed = true;
   }
   // Every manifest file is in place: what kept downloads hold is not needed.
-  if (!cancelled && !any_failed) remove_kept_downloads(base_dir, entry_dests);
+  if (!cancelled && !any_failed) remove_kept_downloads_if_marked(base_dir, config_dir, entry_dests, unmarked);
 
   std::lock_guard<std::mutex> lock(mutex);
   snapshot.game_ready = local_client_ready();
