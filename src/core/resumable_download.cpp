@@ -1,6 +1,7 @@
 #include "core/resumable_download.h"
 
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -324,7 +325,9 @@ bool pause_unless_stopped(std::chrono::milliseconds pause, const std::atomic<boo
 
 bool download_resumable(const ResumableFile& file, const ResumeHooks& hooks, std::string* error_out) {
   // Nothing is kept, removed or written where a folder on the way leads out.
-  if (!existing_parents_inside(file.base_dir, with_suffix(file.dest, ".part"))) {
+  std::optional<FolderGuard> own;
+  const FolderGuard& folder = hooks.folder ? *hooks.folder : own.emplace(file.base_dir);
+  if (!folder.existing_parents_inside(with_suffix(file.dest, ".part"))) {
     if (error_out) *error_out = "Cannot open file for writing";
     return false;
   }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace varnholt {
 
 class HttpConnection;
@@ -36,6 +38,9 @@ struct ResumableFile {
 };
 
 struct ResumeHooks {
+  // The launcher folder resolved once for a whole cycle; made from
+  // `base_dir` for this file alone when null.
+  const FolderGuard* folder = nullptr;
   // Bytes received from the server, after they were written; false ends the
   // transfer (a cancel while the bandwidth limit holds it back).
   std::function<bool(uint64_t)> received;

@@ -192,12 +192,13 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   const std::vector<std::filesystem::path> entry_dests = dests;  // before tasks take them
   std::vector<unsigned char> skipped(files.size(), 0);  // written by the checking thread
   auto stopping = [this] { return stop_requested.load() || cancel_requested.load(); };
+  const FolderGuard inside(base_dir);  // resolved once for every entry
   run_checks_in_order(
       files.size(), quick ? 1 : verification_workers(),
       [&](size_t i) {
         // A folder on the way that is a link leading out of the launcher
         // folder makes the destination one outside it.
-        skipped[i] = dests[i].empty() || !existing_parents_inside(base_dir, dests[i]);
+        skipped[i] = dests[i].empty() || !inside.existing_parents_inside(dests[i]);
         const ManifestEntry& e = files[i];
         return !skipped[i] && !stopping() && !e.negative_size && local_file_good(dests[i], e.size, e.sha256, quick);
       },
@@ -314,6 +315,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
         resume.retry_pauses = download_retry_pauses;
         resume.on_pause = retry_observer;
         resume.connection = &connection;  // the worker's, kept from one file to the next
+        resume.folder = &inside;
         const bool ok = update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest}, hooks) ||
                         download_resumable(ResumableFile{t.url, t.sha256, t.size, t.dest, base_dir}, resume, nullptr);
         if (!ok) failure.store(true);

@@ -206,7 +206,13 @@ std::FILE* open_kept_file_for_append(const std::filesystem::path& path, uint64_t
 }
 
 bool existing_parents_inside(const std::filesystem::path& base_dir, const std::filesystem::path& path) {
-  std::wstring base = resolved_upper(base_dir);
+  return FolderGuard(base_dir).existing_parents_inside(path);
+}
+
+FolderGuard::FolderGuard(const std::filesystem::path& base_dir) : base_(resolved_upper(base_dir)) {}
+
+bool FolderGuard::existing_parents_inside(const std::filesystem::path& path) const {
+  std::wstring base = base_;
   if (base.empty()) return false;
   std::filesystem::path p = path.parent_path();
   while (GetFileAttributesW(long_form(p).c_str()) == INVALID_FILE_ATTRIBUTES) {
