@@ -428,11 +428,15 @@ HttpResult request(const std::string& url, const std::string* post_body, const s
 
 }  // namespace
 
-HttpResult http_get_string(const std::string& url, const std::string& token, const HttpOptions& options) {
+namespace {
+
+// A GET (or, with `post_body`, a POST) whose answer is kept as text.
+HttpResult text_request(const std::string& url, const std::string* post_body, const std::string& token,
+                        const HttpOptions& options) {
   std::string body;
   uint64_t stored = 0;
   HttpResult r = request(
-      url, nullptr, token, options,
+      url, post_body, token, options,
       [&](const char* d, size_t n) {
         body.append(d, n);
         return true;
@@ -442,19 +446,15 @@ HttpResult http_get_string(const std::string& url, const std::string& token, con
   return r;
 }
 
+}  // namespace
+
+HttpResult http_get_string(const std::string& url, const std::string& token, const HttpOptions& options) {
+  return text_request(url, nullptr, token, options);
+}
+
 HttpResult http_post_json(const std::string& url, const std::string& json_body, const std::string& token,
                           const HttpOptions& options) {
-  std::string body;
-  uint64_t stored = 0;
-  HttpResult r = request(
-      url, &json_body, token, options,
-      [&](const char* d, size_t n) {
-        body.append(d, n);
-        return true;
-      },
-      stored, [&](uint64_t n) { reserve_quietly(body, n); });
-  if (r.status != 0) r.body = std::move(body);
-  return r;
+  return text_request(url, &json_body, token, options);
 }
 
 bool http_get_bytes(const std::string& url, std::vector<uint8_t>& out, const HttpOptions& options) {
@@ -563,9 +563,7 @@ bool http_get_range(const std::string& url, uint64_t offset, uint64_t length, co
     if (error_out) *error_out = text;
     return false;
   };
-  if (length == 0 || offset > UINT64_MAX - length) return fail("Invalid range");
-  if (!crack_url(url).ok) return fail("Invalid URL");
-  if (cancel_raised(options)) return fail("Cancelled");
+  if (const char* refusal = range_request_refusal(url, offset, length, options)) return fail(refusal);
   long bad_status = 0;
   bool other_range = false;
   uint64_t got = 0;

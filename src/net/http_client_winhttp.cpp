@@ -404,23 +404,28 @@ HttpResult request(const std::string& url, const std::string* post_body, const s
 
 }  // namespace
 
-HttpResult http_get_string(const std::string& url, const std::string& token, const HttpOptions& options) {
+namespace {
+
+// A GET (or, with `post_body`, a POST) whose answer is kept as text.
+HttpResult text_request(const std::string& url, const std::string* post_body, const std::string& token,
+                        const HttpOptions& options) {
   std::string body;
   HttpResult r = request(
-      url, nullptr, token, options, [&](const char* d, size_t n) { body.append(d, n); },
+      url, post_body, token, options, [&](const char* d, size_t n) { body.append(d, n); },
       [&](uint64_t n) { reserve_quietly(body, n); });
   if (r.status != 0) r.body = std::move(body);
   return r;
 }
 
+}  // namespace
+
+HttpResult http_get_string(const std::string& url, const std::string& token, const HttpOptions& options) {
+  return text_request(url, nullptr, token, options);
+}
+
 HttpResult http_post_json(const std::string& url, const std::string& json_body, const std::string& token,
                           const HttpOptions& options) {
-  std::string body;
-  HttpResult r = request(
-      url, &json_body, token, options, [&](const char* d, size_t n) { body.append(d, n); },
-      [&](uint64_t n) { reserve_quietly(body, n); });
-  if (r.status != 0) r.body = std::move(body);
-  return r;
+  return text_request(url, &json_body, token, options);
 }
 
 bool http_get_bytes(const std::string& url, std::vector<uint8_t>& out, const HttpOptions& options) {
@@ -521,10 +526,8 @@ bool http_get_range(const std::string& url, uint64_t offset, uint64_t length, co
     if (error_out) *error_out = text;
     return false;
   };
-  if (length == 0 || offset > UINT64_MAX - length) return fail("Invalid range");
+  if (const char* refusal = range_request_refusal(url, offset, length, options)) return fail(refusal);
   CrackedUrl c = crack_url(url);
-  if (!c.ok) return fail("Invalid URL");
-  if (cancel_raised(options)) return fail("Cancelled");
   const ConnectionLease lease(options.connection);
   Handles h(lease.get());
   Watchdog dog(h, options, deadline_of(options, Clock::now()));

@@ -277,6 +277,14 @@ bool stream_request_lines(const HttpStreamRequest& request, std::vector<std::str
   return true;
 }
 
+const char* range_request_refusal(const std::string& url, uint64_t offset, uint64_t length,
+                                  const HttpOptions& options) {
+  if (length == 0 || offset > UINT64_MAX - length) return "Invalid range";
+  if (!crack_url(url).ok) return "Invalid URL";
+  if (cancel_raised(options)) return "Cancelled";
+  return nullptr;
+}
+
 }  // namespace http_detail
 
 HttpResult http_get_string(const std::string& url, const std::string& token, int timeout_ms) {

@@ -99,4 +99,10 @@ class ConnectionLease {
 inline bool raised(const std::atomic<bool>* flag) { return flag && flag->load(); }
 inline bool cancel_raised(const HttpOptions& o) { return raised(o.cancel) || raised(o.stop); }
 
+// Why a range request cannot be sent ("Invalid range", "Invalid URL",
+// "Cancelled"), checked in that order before anything goes out; nullptr when
+// it can.
+const char* range_request_refusal(const std::string& url, uint64_t offset, uint64_t length,
+                                  const HttpOptions& options);
+
 }  // namespace varnholt::http_detail

@@ -123,12 +123,12 @@ namespace {
 // "bytes=FIRST-" or "bytes=FIRST-LAST"; false for anything else.
 bool parse_range(const std::string& value, uint64_t& first, std::optional<uint64_t>& last) {
   if (value.rfind("bytes=", 0) != 0) return false;
-  const std::string spec = value.substr(6);
-  const size_t dash = spec.find('-');
-  if (dash == std::string::npos || dash == 0 || spec.find(',') != std::string::npos) return false;
+  const std::string bounds = value.substr(6);
+  const size_t dash = bounds.find('-');
+  if (dash == std::string::npos || dash == 0 || bounds.find(',') != std::string::npos) return false;
   try {
-    first = std::stoull(spec.substr(0, dash));
-    if (dash + 1 < spec.size()) last = std::stoull(spec.substr(dash + 1));
+    first = std::stoull(bounds.substr(0, dash));
+    if (dash + 1 < bounds.size()) last = std::stoull(bounds.substr(dash + 1));
   } catch (...) {
     return false;
   }
