@@ -19,7 +19,7 @@
 
 #include <imgui.h>
 
-#include "core/chunking.h"
+#include "core/update/chunking.h"
 #include "core/launcher_backend.h"
 #include "net/http_client.h"
 #include "net/sha256.h"

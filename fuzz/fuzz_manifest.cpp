@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/manifest.h"
+#include "core/update/manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   varnholt::Manifest m;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/chunking.h"
-#include "core/release_trust.h"
+#include "core/update/chunking.h"
+#include "core/update/release_trust.h"
 #include "net/http_common.h"
 
 namespace {

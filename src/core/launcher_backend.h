@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/records.h"
-#include "core/release_trust.h"
-#include "core/resumable_download.h"
+#include "core/update/release_trust.h"
+#include "core/update/resumable_download.h"
 #include "core/session_store.h"
 
 namespace varnholt {

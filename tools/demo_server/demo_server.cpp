@@ -11,7 +11,7 @@
 #include "demo_server/guarded_server.h"
 #include "demo_server/manifest_builder.h"
 #include "demo_server/world_sim.h"
-#include "core/release_trust.h"
+#include "core/update/release_trust.h"
 #include "net/sha256.h"
 #include "signing/release_signing.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/chunking.h"
+#include "core/update/chunking.h"
 #include "net/sha256.h"
 
 namespace varnholt::tools {

@@ -23,7 +23,7 @@
 #include <set>
 #include <string>
 
-#include "core/release_trust.h"
+#include "core/update/release_trust.h"
 #include "demo_server/manifest_builder.h"
 #include "net/sha256.h"
 #include "platform/files.h"

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <memory>
 
-#include "core/release_trust.h"
+#include "core/update/release_trust.h"
 #include "net/signature.h"
 #include "platform/files.h"
 

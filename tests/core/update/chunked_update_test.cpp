@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/chunking.h"
+#include "core/update/chunking.h"
 #include "core/launcher_backend.h"
 #include "support/helpers.h"
 #include "support/test_server.h"

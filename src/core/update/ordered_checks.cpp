@@ -1,4 +1,4 @@
-#include "core/ordered_checks.h"
+#include "core/update/ordered_checks.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "core/chunking.h"
+#include "core/update/chunking.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "core/manifest.h"
+#include "core/update/manifest.h"
 
 #include <cmath>
 #include <limits>

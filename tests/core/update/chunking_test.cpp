@@ -4,8 +4,8 @@
 #include <random>
 #include <set>
 
-#include "core/chunked_update.h"
-#include "core/chunking.h"
+#include "core/update/chunked_update.h"
+#include "core/update/chunking.h"
 #include "support/helpers.h"
 
 namespace varnholt {

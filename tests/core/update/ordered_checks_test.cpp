@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ordered_checks.h"
+#include "core/update/ordered_checks.h"
 #include "support/helpers.h"
 
 namespace varnholt {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "core/chunking.h"
+#include "core/update/chunking.h"
 #include "net/http_client.h"
 
 namespace varnholt {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/release_trust.h"
+#include "core/update/release_trust.h"
 #include "support/helpers.h"
 #include "support/release_keys.h"
 

@@ -1,4 +1,4 @@
-#include "core/resumable_download.h"
+#include "core/update/resumable_download.h"
 
 #include <cstdio>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "core/chunked_update.h"
+#include "core/update/chunked_update.h"
 
 #include <cstdio>
 #include <fstream>

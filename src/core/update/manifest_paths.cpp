@@ -1,10 +1,10 @@
-#include "core/manifest_paths.h"
+#include "core/update/manifest_paths.h"
 
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/manifest.h"
+#include "core/update/manifest.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 

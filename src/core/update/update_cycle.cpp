@@ -4,16 +4,16 @@
 #include <mutex>
 #include <thread>
 
-#include "core/chunked_update.h"
-#include "core/manifest.h"
+#include "core/update/chunked_update.h"
+#include "core/update/manifest.h"
 #include "core/launcher_backend.h"
-#include "core/manifest_paths.h"
+#include "core/update/manifest_paths.h"
 #include "core/options.h"
-#include "core/ordered_checks.h"
+#include "core/update/ordered_checks.h"
 #include "core/request_limits.h"
-#include "core/resumable_download.h"
-#include "core/release_trust.h"
-#include "core/self_update.h"
+#include "core/update/resumable_download.h"
+#include "core/update/release_trust.h"
+#include "core/update/self_update.h"
 #include "net/http_client.h"
 #include "net/rate_limiter.h"
 #include "net/sha256.h"

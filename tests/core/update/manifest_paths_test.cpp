@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/manifest.h"
-#include "core/manifest_paths.h"
-#include "core/self_update.h"
+#include "core/update/manifest.h"
+#include "core/update/manifest_paths.h"
+#include "core/update/self_update.h"
 #include "support/helpers.h"
 
 namespace varnholt {

@@ -1,4 +1,4 @@
-#include "core/release_trust.h"
+#include "core/update/release_trust.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/manifest.h"
+#include "core/update/manifest.h"
 
 namespace varnholt {
 namespace {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/launcher_backend.h"
-#include "core/resumable_download.h"
+#include "core/update/resumable_download.h"
 #include "support/helpers.h"
 #include "support/test_server.h"
 
