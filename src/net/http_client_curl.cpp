@@ -368,10 +368,14 @@ Outcome exchange(const std::string& url, const std::string* post_body, const std
   }
 }
 
-HttpResult request(const std::string& url, const std::string* post_body, const std::string& token,
-                   const HttpOptions& options, std::function<bool(const char*, size_t)> sink, uint64_t& stored,
-                   const std::function<void(uint64_t)>& room) {
+}  // namespace
+
+HttpResult http_detail::buffered_request(const std::string& url, const std::string* post_body,
+                                         const std::string& token,
+                                         const HttpOptions& options, const std::function<void(const char*, size_t)>& sink,
+                                         const std::function<void(uint64_t)>& room) {
   const auto start = Clock::now();
+  uint64_t stored = 0;
   HttpResult r;
   const char* failure = post_body ? "HTTP POST failed" : "HTTP request failed";
   if (!crack_url(url).ok) {
@@ -405,7 +409,8 @@ HttpResult request(const std::string& url, const std::string* post_body, const s
   x.on_data = [&](const char* data, size_t n) {
     if (cap != 0 && stored + n > cap) return false;
     stored += n;
-    return sink(data, n);
+    sink(data, n);
+    return true;
   };
   Outcome o = exchange(url, post_body, lines, x, options.connection);
   if (o.end == End::cancelled) {
@@ -424,52 +429,6 @@ HttpResult request(const std::string& url, const std::string* post_body, const s
   r.ok = status_ok;
   if (!r.ok) r.error = "HTTP " + std::to_string(r.status);
   return r;
-}
-
-}  // namespace
-
-namespace {
-
-// A GET (or, with `post_body`, a POST) whose answer is kept as text.
-HttpResult text_request(const std::string& url, const std::string* post_body, const std::string& token,
-                        const HttpOptions& options) {
-  std::string body;
-  uint64_t stored = 0;
-  HttpResult r = request(
-      url, post_body, token, options,
-      [&](const char* d, size_t n) {
-        body.append(d, n);
-        return true;
-      },
-      stored, [&](uint64_t n) { reserve_quietly(body, n); });
-  if (r.status != 0) r.body = std::move(body);
-  return r;
-}
-
-}  // namespace
-
-HttpResult http_get_string(const std::string& url, const std::string& token, const HttpOptions& options) {
-  return text_request(url, nullptr, token, options);
-}
-
-HttpResult http_post_json(const std::string& url, const std::string& json_body, const std::string& token,
-                          const HttpOptions& options) {
-  return text_request(url, &json_body, token, options);
-}
-
-bool http_get_bytes(const std::string& url, std::vector<uint8_t>& out, const HttpOptions& options) {
-  std::vector<uint8_t> bytes;
-  uint64_t stored = 0;
-  HttpResult r = request(
-      url, nullptr, {}, options,
-      [&](const char* d, size_t n) {
-        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(d), reinterpret_cast<const uint8_t*>(d) + n);
-        return true;
-      },
-      stored, [&](uint64_t n) { reserve_quietly(bytes, n); });
-  if (!r.ok || bytes.empty()) return false;
-  out = std::move(bytes);
-  return true;
 }
 
 bool http_download_file(const std::string& url, const std::filesystem::path& dest, DownloadProgress progress,

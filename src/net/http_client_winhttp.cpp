@@ -319,9 +319,12 @@ Answer send_request(Handles& h, Watchdog& dog, CrackedUrl current, const std::st
   }
 }
 
-HttpResult request(const std::string& url, const std::string* post_body, const std::string& token,
-                   const HttpOptions& options, const std::function<void(const char*, size_t)>& sink,
-                   const std::function<void(uint64_t)>& room) {
+}  // namespace
+
+HttpResult http_detail::buffered_request(const std::string& url, const std::string* post_body,
+                                         const std::string& token,
+                                         const HttpOptions& options, const std::function<void(const char*, size_t)>& sink,
+                                         const std::function<void(uint64_t)>& room) {
   const auto start = Clock::now();
   HttpResult r;
   const char* failure = post_body ? "HTTP POST failed" : "HTTP request failed";
@@ -400,45 +403,6 @@ HttpResult request(const std::string& url, const std::string* post_body, const s
   r.ok = status_ok;
   if (!r.ok) r.error = "HTTP " + std::to_string(a.status);
   return r;
-}
-
-}  // namespace
-
-namespace {
-
-// A GET (or, with `post_body`, a POST) whose answer is kept as text.
-HttpResult text_request(const std::string& url, const std::string* post_body, const std::string& token,
-                        const HttpOptions& options) {
-  std::string body;
-  HttpResult r = request(
-      url, post_body, token, options, [&](const char* d, size_t n) { body.append(d, n); },
-      [&](uint64_t n) { reserve_quietly(body, n); });
-  if (r.status != 0) r.body = std::move(body);
-  return r;
-}
-
-}  // namespace
-
-HttpResult http_get_string(const std::string& url, const std::string& token, const HttpOptions& options) {
-  return text_request(url, nullptr, token, options);
-}
-
-HttpResult http_post_json(const std::string& url, const std::string& json_body, const std::string& token,
-                          const HttpOptions& options) {
-  return text_request(url, &json_body, token, options);
-}
-
-bool http_get_bytes(const std::string& url, std::vector<uint8_t>& out, const HttpOptions& options) {
-  std::vector<uint8_t> bytes;
-  HttpResult r = request(
-      url, nullptr, {}, options,
-      [&](const char* d, size_t n) {
-        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(d), reinterpret_cast<const uint8_t*>(d) + n);
-      },
-      [&](uint64_t n) { reserve_quietly(bytes, n); });
-  if (!r.ok || bytes.empty()) return false;
-  out = std::move(bytes);
-  return true;
 }
 
 bool http_download_file(const std::string& url, const std::filesystem::path& dest, DownloadProgress progress,

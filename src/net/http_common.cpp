@@ -1,4 +1,5 @@
-// Shared by the WinHTTP and the libcurl layer.
+// Shared by the WinHTTP and the libcurl layer: the rules both follow, and the
+// in-memory requests (text and bytes) over each layer's buffered_request.
 #include "net/http_common.h"
 
 #include <system_error>
@@ -286,6 +287,43 @@ const char* range_request_refusal(const std::string& url, uint64_t offset, uint6
 }
 
 }  // namespace http_detail
+
+namespace {
+
+// A GET (or, with `post_body`, a POST) whose answer is kept as text.
+HttpResult text_request(const std::string& url, const std::string* post_body, const std::string& token,
+                        const HttpOptions& options) {
+  std::string body;
+  HttpResult r = http_detail::buffered_request(
+      url, post_body, token, options, [&](const char* d, size_t n) { body.append(d, n); },
+      [&](uint64_t n) { http_detail::reserve_quietly(body, n); });
+  if (r.status != 0) r.body = std::move(body);
+  return r;
+}
+
+}  // namespace
+
+HttpResult http_get_string(const std::string& url, const std::string& token, const HttpOptions& options) {
+  return text_request(url, nullptr, token, options);
+}
+
+HttpResult http_post_json(const std::string& url, const std::string& json_body, const std::string& token,
+                          const HttpOptions& options) {
+  return text_request(url, &json_body, token, options);
+}
+
+bool http_get_bytes(const std::string& url, std::vector<uint8_t>& out, const HttpOptions& options) {
+  std::vector<uint8_t> bytes;
+  HttpResult r = http_detail::buffered_request(
+      url, nullptr, {}, options,
+      [&](const char* d, size_t n) {
+        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(d), reinterpret_cast<const uint8_t*>(d) + n);
+      },
+      [&](uint64_t n) { http_detail::reserve_quietly(bytes, n); });
+  if (!r.ok || bytes.empty()) return false;
+  out = std::move(bytes);
+  return true;
+}
 
 HttpResult http_get_string(const std::string& url, const std::string& token, int timeout_ms) {
   HttpOptions o;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +99,15 @@ class ConnectionLease {
 
 inline bool raised(const std::atomic<bool>* flag) { return flag && flag->load(); }
 inline bool cancel_raised(const HttpOptions& o) { return raised(o.cancel) || raised(o.stop); }
+
+// The per-platform request under every in-memory answer: a GET (or, with
+// `post_body`, a POST of JSON) whose body bytes go to `sink` as they arrive,
+// never more than `options.max_body_bytes` of them. `room` is told a 2xx
+// answer's declared length once it is known to be within the cap. The result
+// carries the status and the failure text, never the body.
+HttpResult buffered_request(const std::string& url, const std::string* post_body, const std::string& token,
+                            const HttpOptions& options, const std::function<void(const char*, size_t)>& sink,
+                            const std::function<void(uint64_t)>& room);
 
 // Why a range request cannot be sent ("Invalid range", "Invalid URL",
 // "Cancelled"), checked in that order before anything goes out; nullptr when

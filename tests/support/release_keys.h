@@ -3,7 +3,7 @@
 // test launcher trusts, and another key it does not.
 #include <string>
 
-#include "core/release_trust.h"
+#include "core/update/release_trust.h"
 
 namespace varnholt::test {
 
