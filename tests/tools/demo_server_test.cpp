@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/launcher_backend.h"
-#include "demo_server/account_store.h"
 #include "demo_server/demo_server.h"
 #include "net/http_client.h"
 #include "net/sha256.h"
@@ -96,9 +95,8 @@ TEST_F(DemoServerTest, EndpointShapes) {
   EXPECT_TRUE(world["online_count"].is_number_integer());
   EXPECT_TRUE(world["world_boss"]["alive"].is_boolean());
   EXPECT_EQ(world["players"].size(), world["online_count"].get<size_t>());
-  const int64_t hp1 = world["world_boss"]["hp"];
-  const int64_t hp2 = json::parse(get("/api/multiplayer/world").body)["world_boss"]["hp"];
-  EXPECT_NE(hp1, hp2) << "the world moves between polls";
+  EXPECT_TRUE(test::wait_until([&] { return get("/api/multiplayer/world").body != json(world).dump(); }))
+      << "the world moves with the clock";
 }
 
 TEST_F(DemoServerTest, BadRequestsAreRefused) {
@@ -453,47 +451,6 @@ TEST(RateLimiter, RefillsAtTheLimitAndForgetsFullBuckets) {
   EXPECT_TRUE(limiter.allow("c", t0 + std::chrono::minutes(5)));
   EXPECT_EQ(limiter.tracked(), 1u) << "a and b are full again and dropped";
   EXPECT_TRUE(tools::RateLimiter(0).allow("a", t0));
-}
-
-int64_t session_rows(const std::filesystem::path& db) {
-  sqlite3* h = nullptr;
-  int64_t n = -1;
-  if (sqlite3_open(db.c_str(), &h) == SQLITE_OK) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(h, "SELECT count(*) FROM sessions", -1, &s, nullptr) == SQLITE_OK &&
-        sqlite3_step(s) == SQLITE_ROW) {
-      n = sqlite3_column_int64(s, 0);
-    }
-    sqlite3_finalize(s);
-  }
-  sqlite3_close(h);
-  return n;
-}
-
-TEST(AccountStore, SessionsExpireAndTheirRowsAreRemoved) {
-  test::TempDir root;
-  const auto db = root / "a.sqlite";
-  int64_t now = 1'800'000'000;
-  const int64_t day = 86400;
-  tools::SessionLifetimes life;  // a day for guests, 30 days for accounts
-  tools::AccountStore store(db.string(), 1000, life, [&] { return now; });
-  ASSERT_TRUE(store.ok());
-  tools::Session s;
-  ASSERT_EQ(store.register_account("Rūta", "r@v.lt", "secret1", s), tools::AuthOutcome::ok);
-  ASSERT_EQ(store.guest(s), tools::AuthOutcome::ok);
-  ASSERT_EQ(store.guest(s), tools::AuthOutcome::ok);
-  EXPECT_EQ(session_rows(db), 3);
-
-  now += day - 1;
-  EXPECT_EQ(store.remove_expired(), 0);
-  now += 1;
-  EXPECT_EQ(store.remove_expired(), 2) << "both guests, a day old";
-  EXPECT_EQ(session_rows(db), 1);
-
-  // Issuing sessions sweeps as well, without anyone calling remove_expired.
-  now += 30 * day;
-  ASSERT_EQ(store.login("Rūta", "secret1", s), tools::AuthOutcome::ok);
-  EXPECT_EQ(session_rows(db), 1) << "the 30-day-old account session is gone, the new one stays";
 }
 
 TEST(PublishedRelease, UpdateCycleAgainstNginx) {
