@@ -14,6 +14,7 @@
 
 #include "core/launcher_backend.h"
 #include "demo_server/demo_server.h"
+#include "demo_server/elastic_pool.h"
 #include "net/http_client.h"
 #include "net/sha256.h"
 #include "support/helpers.h"
@@ -475,6 +476,37 @@ TEST(PublishedRelease, UpdateCycleAgainstNginx) {
   EXPECT_EQ(test::read_file(f.base_dir / "data" / "maps" / "žemė.pak"), std::string(70000, 'z'));
   ASSERT_EQ(s.patch_notes.size(), 1u);
   EXPECT_EQ(s.patch_notes[0].banner_url, base + "/banners/b.png");
+}
+
+}  // namespace
+}  // namespace varnholt
+
+namespace varnholt {
+namespace {
+
+// The workers grow with the jobs up to the cap, jobs beyond them wait in the
+// bounded queue, and once the work is gone the pool shrinks to what it keeps.
+TEST(ElasticPool, GrowsToTheCapQueuesThenShrinks) {
+  tools::ElasticPool pool(4, 2, std::chrono::milliseconds(100), 1);
+  std::mutex gate;
+  std::unique_lock<std::mutex> held(gate);
+  std::atomic<int> ran{0};
+  auto job = [&] {
+    std::lock_guard<std::mutex> pass(gate);
+    ++ran;
+  };
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(pool.enqueue(job)) << i;
+  EXPECT_EQ(pool.threads(), 4u);
+  EXPECT_FALSE(pool.enqueue(job)) << "four running and two queued is all it takes";
+  held.unlock();
+  ASSERT_TRUE(test::wait_until([&] { return ran == 6; }));
+  EXPECT_TRUE(test::wait_until([&] { return pool.threads() == 1; })) << "idle workers end";
+  EXPECT_TRUE(pool.enqueue(job));
+  ASSERT_TRUE(test::wait_until([&] { return ran == 7; }));
+  EXPECT_EQ(pool.threads(), 1u) << "the kept worker took it";
+  pool.shutdown();
+  EXPECT_EQ(pool.threads(), 0u);
+  EXPECT_FALSE(pool.enqueue(job));
 }
 
 }  // namespace
