@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <sstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -156,6 +159,41 @@ TEST_F(SeveralInstances, KillingOneUnderLoadLosesNothingAnsweredOk) {
     const HttpResult r = b.post("/api/auth/login", account(name));
     EXPECT_EQ(r.status, 200) << name << " was answered OK but is gone: " << r.body;
   }
+}
+
+// The README's deployment on this machine (tools/demo_server/deploy): nginx
+// serves the release tree itself and passes the account calls and the world
+// feed to two instances; one of them killed is not seen by the clients.
+TEST_F(SeveralInstances, BehindNginxAnInstanceThatDiesIsNotSeen) {
+  const int port = free_port();
+  test::write_file(root / "www" / "api" / "launcher" / "manifest.json", R"({"served_by":"nginx"})");
+  test::ChildProcess deploy;
+  ASSERT_TRUE(deploy.start(VARNHOLT_DEPLOY_START,
+                           {VARNHOLT_DEMO_SERVER, (root / "content").string(), (root / "www").string(),
+                            (root / "deploy").string(), std::to_string(port), db.uri(), "--pbkdf2-iterations", "1000",
+                            "--workers", "64"},
+                           root.path()));
+  ASSERT_TRUE(test::wait_until([&] { return !test::read_file(root / "deploy" / "pids").empty(); }));
+  std::vector<pid_t> pids;
+  {
+    std::istringstream in(test::read_file(root / "deploy" / "pids"));
+    for (pid_t p; in >> p;) pids.push_back(p);
+  }
+  ASSERT_EQ(pids.size(), 3u);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(http_get_string(base + "/api/launcher/manifest.json", "", 5000).body, R"({"served_by":"nginx"})");
+  ASSERT_EQ(http_post_json(base + "/api/auth/register", account("Gabija"), "", 10000).status, 200);
+  ::kill(pids[0], SIGKILL);
+  // A request that reaches an instance as it dies gets 502 (a sign-in is
+  // never sent twice); once it is gone, nginx goes to the other.
+  const std::string first = "http://127.0.0.1:" + std::to_string(port + 1);
+  ASSERT_TRUE(test::wait_until([&] { return http_get_string(first + "/api/health", "", 1000).status == 0; }));
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(http_post_json(base + "/api/auth/login", account("Gabija"), "", 10000).status, 200) << i;
+    EXPECT_EQ(http_get_string(base + "/api/multiplayer/world", "", 5000).status, 200) << i;
+  }
+  ::kill(pids[1], SIGTERM);
+  ::kill(pids[2], SIGTERM);
 }
 
 // A new leader carries on from the last save: the restored world is the

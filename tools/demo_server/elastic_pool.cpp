@@ -72,9 +72,10 @@ void ElasticPool::work(std::function<void()> first) {
   }
   --threads_;
   // What the ended workers freed sits in the allocator's per-thread arenas
-  // until it is handed back; at most once a second, as workers end one by one.
+  // until it is handed back: at most once a second while workers end one by
+  // one, and always when the pool is back to the workers it keeps.
   const auto now = std::chrono::steady_clock::now();
-  const bool trim = !stopping_ && now - trimmed_ >= std::chrono::seconds(1);
+  const bool trim = !stopping_ && (threads_ <= keep_ || now - trimmed_ >= std::chrono::seconds(1));
   if (trim) trimmed_ = now;
   worker_ended_.notify_all();
   lock.unlock();
