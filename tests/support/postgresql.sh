@@ -34,14 +34,20 @@ if [[ "$(id -u)" == 0 ]]; then
 fi
 as_server() {
   if [[ -z "$user" ]]; then "$@"; return; fi
-  local caps=()
+  local as=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups) cap
   # A checkout in a folder only root may enter (such as /root) cannot be
-  # reached by another account: the server then gets the one capability that
-  # lets it pass through folders, and nothing else.
-  if ! setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups test -x "$dir" 2>/dev/null; then
-    caps=(--inh-caps=+dac_read_search --ambient-caps=+dac_read_search)
+  # reached by another account: the server then keeps one capability that
+  # lets it through folders (the narrower one where the system allows it).
+  local probe=(sh -c 'cd "$1"' sh "$dir")
+  if ! "${as[@]}" "${probe[@]}" 2>/dev/null; then
+    for cap in dac_read_search dac_override; do
+      if "${as[@]}" --inh-caps=+$cap --ambient-caps=+$cap "${probe[@]}" 2>/dev/null; then
+        as+=(--inh-caps=+$cap --ambient-caps=+$cap)
+        break
+      fi
+    done
   fi
-  setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups "${caps[@]}" "$@"
+  "${as[@]}" "$@"
 }
 
 case "$cmd" in
