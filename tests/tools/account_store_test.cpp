@@ -259,8 +259,15 @@ TEST(PostgresqlStore, NoSecretIsKeptInTheClear) {
   const std::string rows = db.query(
       "SELECT (SELECT string_agg(a::text, ' ') FROM accounts a) || (SELECT string_agg(s::text, ' ') FROM sessions s)");
   ASSERT_NE(rows.find("Kęstutis"), std::string::npos) << rows;
+  // BYTEA columns read back as hex.
+  auto hex = [](const std::string& b) {
+    std::string h;
+    for (unsigned char c : b) h += "0123456789abcdef"[c >> 4], h += "0123456789abcdef"[c & 15];
+    return h;
+  };
   for (const std::string& secret : {std::string("Slaptas#123"), s.token, l.token}) {
     EXPECT_EQ(rows.find(secret), std::string::npos) << secret << " is in the database in the clear";
+    EXPECT_EQ(rows.find(hex(secret)), std::string::npos) << secret << " is in the database as bytes";
   }
 }
 

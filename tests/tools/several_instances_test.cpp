@@ -102,6 +102,8 @@ TEST_F(SeveralInstances, ShareAccountsSessionsLimitsAndOneWorld) {
 
   // One instance advances the world, both answer with it.
   ASSERT_TRUE(test::wait_until([&] { return a.leads() != b.leads(); })) << "exactly one leads";
+  const std::string first = a.world();
+  ASSERT_TRUE(test::wait_until([&] { return a.world() != first && b.world() != first; })) << "the world moves on";
   EXPECT_TRUE(test::wait_until([&] { return a.world() == b.world(); }, std::chrono::seconds(5)))
       << "the same world from both within a tick";
   Instance& leader = a.leads() ? a : b;
