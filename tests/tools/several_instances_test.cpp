@@ -25,16 +25,29 @@ namespace {
 
 using nlohmann::json;
 
-int free_port() {
+// A free loopback port (0 = any); -1 when `port` is taken.
+int free_port(int port = 0) {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
   socklen_t len = sizeof a;
   getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
   close(s);
   return ntohs(a.sin_port);
+}
+
+// A free port whose next two are free as well.
+int three_free_ports() {
+  for (;;) {
+    const int p = free_port();
+    if (p < 65534 && free_port(p + 1) > 0 && free_port(p + 2) > 0) return p;
+  }
 }
 
 // One server process on the test's database.
@@ -167,7 +180,7 @@ TEST_F(SeveralInstances, KillingOneUnderLoadLosesNothingAnsweredOk) {
 // serves the release tree itself and passes the account calls and the world
 // feed to two instances; one of them killed is not seen by the clients.
 TEST_F(SeveralInstances, BehindNginxAnInstanceThatDiesIsNotSeen) {
-  const int port = free_port();
+  const int port = three_free_ports();
   test::write_file(root / "www" / "api" / "launcher" / "manifest.json", R"({"served_by":"nginx"})");
   test::ChildProcess deploy;
   ASSERT_TRUE(deploy.start(VARNHOLT_DEPLOY_START,
@@ -175,7 +188,9 @@ TEST_F(SeveralInstances, BehindNginxAnInstanceThatDiesIsNotSeen) {
                             (root / "deploy").string(), std::to_string(port), db.uri(), "--pbkdf2-iterations", "1000",
                             "--workers", "64"},
                            root.path()));
-  ASSERT_TRUE(test::wait_until([&] { return !test::read_file(root / "deploy" / "pids").empty(); }));
+  ASSERT_TRUE(test::wait_until([&] { return !test::read_file(root / "deploy" / "pids").empty(); }))
+      << test::read_file(root / "deploy" / "instance-1.log") << test::read_file(root / "deploy" / "instance-2.log")
+      << test::read_file(root / "deploy" / "error.log");
   std::vector<pid_t> pids;
   {
     std::istringstream in(test::read_file(root / "deploy" / "pids"));

@@ -106,7 +106,7 @@ class PostgresqlStore final : public AccountStore {
   }
   ~PostgresqlStore() override {
     for (PGconn* c : slots_) PQfinish(c);
-    PQfinish(lead_);
+    release_locked();
   }
 
   bool open(std::string* error_out) {
@@ -183,9 +183,7 @@ class PostgresqlStore final : public AccountStore {
 
   void release_world() override {
     std::lock_guard<std::mutex> lock(lead_mutex_);
-    PQfinish(lead_);
-    lead_ = nullptr;
-    leading_ = false;
+    release_locked();
   }
 
   // Saved on the connection that holds the lock: a save that succeeds was
@@ -280,6 +278,17 @@ class PostgresqlStore final : public AccountStore {
   }
 
  private:
+  // Frees the lock before the connection goes, so that another instance
+  // can take it at once (the server would free it too, a moment later).
+  void release_locked() {
+    if (leading_ && PQstatus(lead_) == CONNECTION_OK) {
+      Result r(exec(lead_, "SELECT pg_advisory_unlock($1::bigint)", {{kWorldLock}}));
+    }
+    PQfinish(lead_);
+    lead_ = nullptr;
+    leading_ = false;
+  }
+
   RowResult read_account(const char* sql, const std::string& key, AccountRow& out) {
     RowResult result = RowResult::failure;
     run(sql, {{key}}, true, [&](const Result& r) {
