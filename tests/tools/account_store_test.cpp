@@ -32,12 +32,12 @@ class StoreTest : public ::testing::TestWithParam<Engine> {
     settings.pbkdf2_iterations = 1000;  // the server's default is 210000
     settings.now = [this] { return now.load(); };
   }
-  std::string spec() const {
+  std::string database() const {
     return GetParam() == Engine::postgresql ? db->uri() : "sqlite:" + (root / "accounts.sqlite").string();
   }
   std::unique_ptr<AccountStore> open() {
     std::string err;
-    auto s = tools::open_account_store(spec(), settings, &err);
+    auto s = tools::open_account_store(database(), settings, &err);
     EXPECT_TRUE(s) << err;
     return s;
   }
