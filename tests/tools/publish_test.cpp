@@ -260,6 +260,12 @@ TEST_F(PublishTest, RenewalRefusesATreeChangedWithoutTheKey) {
   EXPECT_EQ(launcher.get_snapshot().status_text, "Paruošta žaisti (atnaujinimas atmestas: netinkamas parašas)");
   EXPECT_EQ(test::read_file(f.base_dir / "VarnholtClient.exe"), "client v1");
 
+  // The release last signed, its signature file not this key's.
+  test::write_file(site / "api" / "launcher" / "manifest.json", r1_manifest);
+  test::write_file(site / "api" / "launcher" / "manifest.json.sig", test::sign_for_test(test::kOtherKey, r1_manifest));
+  EXPECT_EQ(resign(), 1);
+  EXPECT_EQ(manifest_text(), r1_manifest);
+
   // A release this key signed, but not the last one: put back, it is still
   // not renewed, and without the record beside the key nothing is.
   test::write_file(client / "data" / "žemė.pak", "map v2");
