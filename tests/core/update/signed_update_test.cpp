@@ -406,7 +406,8 @@ TEST(SignedUpdate, AStalledSignatureEndsOnCancelAndOnStop) {
     });
     EXPECT_TRUE(test::wait_until([&] { return !site.server.requests_to("/api/launcher/manifest.json.sig").empty(); }));
     (stop ? install.backend->stop_requested : install.backend->cancel_requested) = true;
-    const bool ended = test::wait_until([&] { return done.load(); });
+    // Well within the request's own deadline, which would end it too.
+    const bool ended = test::wait_until([&] { return done.load(); }, seconds(kSignatureDeadlineMs / 2000));
     EXPECT_TRUE(ended) << "the stalled signature request held the cycle";
     site.server.release();
     cycle.join();
