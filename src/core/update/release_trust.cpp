@@ -303,7 +303,8 @@ bool skip_value(const std::string& s, size_t& i) {
 bool top_level_value_spans(const std::string& s, const std::string& name,
                            std::vector<std::pair<size_t, size_t>>& spans) {
   spans.clear();
-  size_t i = 0;
+  // A byte order mark before the object, as the JSON reader allows.
+  size_t i = s.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
   skip_space(s, i);
   if (i >= s.size() || s[i] != '{') return false;
   ++i;

@@ -120,12 +120,16 @@ TEST(ContentDigest, ARenewalKeepsItAndAnyOtherChangeMovesIt) {
   const Case cases[] = {
       {R"({"release": 3, "expires": "2027-03-01T00:00:00Z", "files": [{"expires": "x"}]})", true},
       {R"({"release": 3, "expires": 17, "files": [{"expires": "x"}]})", true},
+      {"\xEF\xBB\xBF" R"({"release": 3, "expires": "2027-03-01T00:00:00Z", "files": [{"expires": "x"}]})", false},
       {R"({"release": 3, "exp\u0069res": "2027-03-01T00:00:00Z", "files": [{"expires": "x"}]})", false},
       {R"({"release": 3, "expires": "2027-01-15T12:00:00Z", "files": [{"expires": "y"}]})", false},
       {R"({"release": 4, "expires": "2027-01-15T12:00:00Z", "files": [{"expires": "x"}]})", false},
       {R"({"release": 3, "expires": "2027-01-15T12:00:00Z", "files": [{"expires": "x"}], "a": 1})", false},
   };
   for (const Case& c : cases) EXPECT_EQ(release_content_digest(c.manifest) == digest, c.same) << c.manifest;
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_EQ(release_content_digest(bom + cases[0].manifest), release_content_digest(bom + base))
+      << "a byte order mark, as the reader allows it, is no reason to miss the expiry";
 
   // The spans are those of top-level values only, nested containers skipped whole.
   const std::string text = R"({"a": {"expires": [1, {"b": "}"}]}, "expires" : "T" , "c": [], "expires": null})";

@@ -36,6 +36,15 @@ class SignedSite {
       res.set_content(manifest, "application/json");
     });
     server.get("/api/launcher/manifest.json.sig", [this](const httplib::Request&, httplib::Response& res) {
+      if (trickle_sig) {
+        // A byte every 200 ms, for as long as the client reads.
+        res.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
+          if (!trickle_sig) return false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          return sink.write(" ", 1);
+        });
+        return;
+      }
       if (stall_sig) {
         // The first bytes, then nothing until released (a stall before the
         // headers cannot be ended under Wine's WinHTTP).
@@ -81,6 +90,7 @@ class SignedSite {
   mutable std::mutex m;
   std::string manifest, sig;
   int sig_status = 200;
+  std::atomic<bool> trickle_sig{false};  // the signature never ends: one byte at a time
   std::atomic<bool> stall_sig{false};  // the signature stalls in mid-body until server.release()
   std::string file_bytes = kNewBytes, launcher_bytes = "launcher";
   test::TestServer server;  // last: stopped before the members its handlers use
@@ -431,6 +441,27 @@ TEST(SignedUpdate, AStalledSignatureEndsOnCancelAndOnStop) {
     EXPECT_EQ(install.backend->get_snapshot().status_text, "Atnaujinimas sustabdytas.");
     EXPECT_EQ(site.payload_requests(), 0u);
   }
+}
+
+// A signature file that trickles for ever is cut at the request's deadline:
+// the cycle ends offline, never held by the server.
+TEST(SignedUpdate, ATricklingSignatureEndsAtItsDeadline) {
+  SignedSite site;
+  const std::string text = site.release(1);
+  site.serve(text, test::sign_for_test(test::kStudioKey, text));
+  site.trickle_sig = true;
+  Install install(site);
+  std::atomic<bool> done{false};
+  std::thread cycle([&] {
+    install.backend->run_update_cycle(false);
+    done = true;
+  });
+  const bool ended = test::wait_until([&] { return done.load(); }, milliseconds(kSignatureDeadlineMs) + seconds(20));
+  EXPECT_TRUE(ended) << "the trickling signature held the cycle past its deadline";
+  site.trickle_sig = false;
+  cycle.join();
+  EXPECT_EQ(install.backend->get_snapshot().status_text, "Paruošta žaisti (Offline talpykla)");
+  EXPECT_EQ(site.payload_requests(), 0u);
 }
 
 // The self-update of a launcher with a key, in a child process as installed.
