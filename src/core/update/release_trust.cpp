@@ -336,7 +336,8 @@ bool top_level_value_spans(const std::string& s, const std::string& name,
     }
   }
   skip_space(s, i);
-  return i == s.size();
+  // The JSON reader ends its input at a NUL byte, whatever follows it.
+  return i == s.size() || s[i] == '\0';
 }
 
 std::string release_content_digest(const std::string& manifest) {

@@ -138,6 +138,8 @@ TEST(ContentDigest, ARenewalKeepsItAndAnyOtherChangeMovesIt) {
   ASSERT_EQ(spans.size(), 2u);
   EXPECT_EQ(text.substr(spans[0].first, spans[0].second - spans[0].first), "\"T\"");
   EXPECT_EQ(text.substr(spans[1].first, spans[1].second - spans[1].first), "null");
+  // The JSON reader stops at a NUL byte, and so does the walk.
+  EXPECT_TRUE(top_level_value_spans(std::string("{\"a\": 1}\0junk", 14), "a", spans));
   for (const char* bad : {"", "[]", "{", R"({"a": 1,})", R"({"a" 1})", R"({"a": "1})", R"({"a": 1} x)", "{\"a\": [1}"}) {
     EXPECT_FALSE(top_level_value_spans(bad, "a", spans)) << bad;
   }
