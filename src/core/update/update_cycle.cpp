@@ -50,9 +50,11 @@ uint64_t download_limit_bytes(int32_t kib) { return kib > 0 ? static_cast<uint64
 // The outcome of a manifest refused by the release checks: the player keeps
 // what is installed.
 std::string refused_release_status(ReleaseVerdict verdict, bool local_ready) {
-  const char* reason = verdict == ReleaseVerdict::older_release ? "senesnė laida"
-                       : verdict == ReleaseVerdict::expired     ? "pasibaigęs galiojimas"
-                                                                : nullptr;
+  const char* reason = verdict == ReleaseVerdict::older_release    ? "senesnė laida"
+                       : verdict == ReleaseVerdict::reused_release ? "laidos numeris jau panaudotas"
+                       : verdict == ReleaseVerdict::expired        ? "pasibaigęs galiojimas"
+                       : verdict == ReleaseVerdict::expiry_too_far ? "per ilgas galiojimas"
+                                                                   : nullptr;
   if (local_ready) {
     return std::string("Paruošta žaisti (atnaujinimas atmestas: ") + (reason ? reason : "netinkamas parašas") + ")";
   }
@@ -94,6 +96,19 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   bool local_ready = local_client_ready();
   HttpResult r = http_get_string(base + "/api/launcher/manifest.json", "",
                                  request_options(10000, kManifestMaxBytes, &cancel_requested, &stop_requested));
+  // With built-in keys only a signed, current release goes on: nothing is
+  // checked, downloaded or replaced for a refused one. A signature that does
+  // not come is no answer, as a manifest that does not come.
+  ReleaseCheck release = {};
+  if (r.ok && trust.required) {
+    release = check_signed_release(trust, base, r.body, config_dir, base_dir, &cancel_requested, &stop_requested);
+    if (release.verdict == ReleaseVerdict::unreachable) {
+      r.ok = false;
+      r.error = release.error;
+    }
+  }
+  // An accepted release that could not be recorded is said with the outcome.
+  const std::string release_note = release.state_not_stored ? " · nepavyko įrašyti laidos būsenos" : "";
   if (!r.ok) {
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.game_ready = local_ready;
@@ -111,10 +126,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     return;
   }
 
-  // With built-in keys only a signed, current release goes on: nothing is
-  // checked, downloaded or replaced for a refused one.
-  const ReleaseVerdict verdict =
-      trust.required ? check_signed_release(trust, base, r.body, config_dir) : ReleaseVerdict::accepted;
+  const ReleaseVerdict verdict = release.verdict;
   if (verdict != ReleaseVerdict::accepted && verdict != ReleaseVerdict::malformed) {
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.game_ready = local_ready;
@@ -238,7 +250,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     if (snapshot.game_ready) {
       snapshot.update_state = UpdateState::ready;
       snapshot.progress = 1.0;
-      snapshot.status_text = "Paruošta žaisti · Engine v" + asset_version + " (visi failai naujausi)";
+      snapshot.status_text = "Paruošta žaisti · Engine v" + asset_version + " (visi failai naujausi)" + release_note;
     } else {
       snapshot.update_state = UpdateState::failed;
       snapshot.progress = 0.0;
@@ -372,7 +384,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     snapshot.bytes_done = transfer_total;
     snapshot.bytes_total = transfer_total;
     snapshot.files_done = static_cast<int32_t>(tasks.size());
-    snapshot.status_text = "Paruošta žaisti · Engine v" + asset_version;
+    snapshot.status_text = "Paruošta žaisti · Engine v" + asset_version + release_note;
   }
 }
 
