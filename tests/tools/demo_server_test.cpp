@@ -202,7 +202,10 @@ TEST_F(DemoServerTest, ChangedLargeFileIsFetchedByChunks) {
     EXPECT_EQ(e["path"], "data/world.pak") << "only files of 4 MiB or more get an index";
     const std::string url = e["chunks_url"];
     EXPECT_EQ(url.rfind(server->base_url() + "/chunks/", 0), 0u) << url;
-    EXPECT_TRUE(http_get_string(url, "", 5000).ok) << url;
+    const HttpResult index = http_get_string(url, "", 5000);
+    EXPECT_TRUE(index.ok) << url;
+    EXPECT_EQ(e.value("chunks_sha256", ""), test::sha256_hex_of(index.body)) << "the manifest names the index";
+    EXPECT_EQ(e.value("chunks_size", uint64_t{0}), index.body.size());
   }
   EXPECT_EQ(with_index, 1);
 

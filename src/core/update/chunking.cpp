@@ -360,6 +360,15 @@ ChunkPlan plan_chunked_update(const std::vector<Chunk>& old_chunks, const ChunkI
       }
     } else {
       plan.fetch_bytes += c.length;
+      // A short run of the old copy between two fetched runs is fetched too,
+      // so the two become one range.
+      if (last && last->from_old && last->length < kChunkRangeGapBytes && plan.pieces.size() >= 2) {
+        const uint64_t gap = last->length;
+        plan.pieces.pop_back();
+        last = &plan.pieces.back();
+        last->length += gap;
+        plan.fetch_bytes += gap;
+      }
       if (last && !last->from_old) {
         last->length += c.length;
       } else {
@@ -368,6 +377,21 @@ ChunkPlan plan_chunked_update(const std::vector<Chunk>& old_chunks, const ChunkI
     }
   }
   return plan;
+}
+
+bool chunk_plan_worthwhile(const ChunkPlan& plan, uint64_t file_size) {
+  size_t ranges = 0;
+  for (const ChunkPiece& p : plan.pieces) ranges += p.from_old ? 0 : 1;
+  return ranges <= kChunkPlanMaxRanges && plan.fetch_bytes < file_size &&
+         plan.fetch_bytes <= file_size - file_size / 4;
+}
+
+size_t chunk_index_max_bytes(uint64_t file_size) {
+  // An entry as chunk_index_json writes it takes at most about 110 bytes.
+  constexpr uint64_t kEntryBytes = 128, kBytesPerEntry = 2048, kFrame = 4096;
+  const uint64_t entries = file_size / kBytesPerEntry + 1;
+  if (entries > (kChunkIndexMaxBytes - kFrame) / kEntryBytes) return kChunkIndexMaxBytes;
+  return static_cast<size_t>(kFrame + entries * kEntryBytes);
 }
 
 }  // namespace varnholt
