@@ -178,6 +178,10 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
         start_detached_process(exe, {CommandArg{"--cleanup-old", false}}, {})) {
       end_process_now(0);
     }
+    // Bytes refused (or not swapped in) do not stay beside the launcher under
+    // a name that looks like one.
+    std::error_code ec;
+    std::filesystem::remove(new_exe, ec);
   }
 
   // Verification: the files are checked (and hashed) on several threads, but
