@@ -19,6 +19,7 @@
 #include "net/sha256.h"
 #include "support/helpers.h"
 #include "support/nginx_posix.h"
+#include "support/release_keys.h"
 
 
 namespace varnholt {
@@ -201,7 +202,10 @@ TEST_F(DemoServerTest, ChangedLargeFileIsFetchedByChunks) {
     EXPECT_EQ(e["path"], "data/world.pak") << "only files of 4 MiB or more get an index";
     const std::string url = e["chunks_url"];
     EXPECT_EQ(url.rfind(server->base_url() + "/chunks/", 0), 0u) << url;
-    EXPECT_TRUE(http_get_string(url, "", 5000).ok) << url;
+    const HttpResult index = http_get_string(url, "", 5000);
+    EXPECT_TRUE(index.ok) << url;
+    EXPECT_EQ(e.value("chunks_sha256", ""), test::sha256_hex_of(index.body)) << "the manifest names the index";
+    EXPECT_EQ(e.value("chunks_size", uint64_t{0}), index.body.size());
   }
   EXPECT_EQ(with_index, 1);
 
@@ -400,6 +404,66 @@ TEST(PublicUrl, OnlyPlainHttpBaseAddressesAreTaken) {
   std::string err;
   EXPECT_FALSE(s.start(&err));
   EXPECT_NE(err.find("ftp://a.lt"), std::string::npos) << err;
+}
+
+// Behind a trusted proxy the client address comes from X-Real-IP only on
+// connections from the proxy's own address: a process that reaches the
+// server directly cannot pick its address by the header.
+TEST_F(DemoServerTest, XRealIpIsTakenOnlyFromTheTrustedProxy) {
+  const struct {
+    const char* what;
+    const char* proxy;
+    const char* from;  // the connection's source address
+    bool limited;      // whether attempts from many claimed addresses add up
+  } cases[] = {
+      {"direct request, another proxy", "127.0.0.2", "127.0.0.1", true},
+      {"request from the proxy", "127.0.0.2", "127.0.0.2", false},
+      {"no proxy configured", "", "127.0.0.1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (server) server->stop();
+    server.reset();
+    options.auth_attempts_per_minute = 3;
+    options.trusted_proxy = c.proxy;
+    start();
+    int refused = 0;
+    for (int i = 0; i < 5; ++i) {
+      httplib::Client client("127.0.0.1", server->port());
+      client.set_interface(c.from);  // binds the connection's source address
+      const httplib::Headers h = {{"X-Real-IP", "10.0.0." + std::to_string(i + 1)}};
+      auto r = client.Post("/api/auth/login", h, R"({"password":"wrong-one","username":"nobody"})",
+                           "application/json");
+      ASSERT_TRUE(r) << httplib::to_string(r.error());
+      refused += r->status == 429 ? 1 : 0;
+    }
+    EXPECT_EQ(refused, c.limited ? 2 : 0);
+  }
+}
+
+// Signing costs a private-key operation: the server signs each manifest once
+// and serves that signature until the manifest changes (ECDSA signatures of
+// one text differ from signing to signing, so a repeat shows).
+TEST_F(DemoServerTest, EachManifestIsSignedOnce) {
+  const auto key = root / "release_key.pem";
+  test::write_file(key, test::kStudioKey.private_pem);
+  options.sign_key = key;
+  const auto verdict = [&](const std::string& sig) {
+    uint64_t release = 0;
+    return judge_release(test::anchor_trusting(test::kStudioKey), get("/api/launcher/manifest.json").body, &sig, 0,
+                         std::chrono::system_clock::now(), release);
+  };
+  const HttpResult first = get("/api/launcher/manifest.json.sig");
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_EQ(verdict(first.body), ReleaseVerdict::accepted);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(get("/api/launcher/manifest.json.sig").body, first.body);
+
+  test::write_file(root / "content" / "client" / "new.txt", "a new file");
+  const HttpResult changed = get("/api/launcher/manifest.json.sig");
+  ASSERT_TRUE(changed.ok);
+  EXPECT_NE(changed.body, first.body) << "a new manifest gets its own signature";
+  EXPECT_EQ(verdict(changed.body), ReleaseVerdict::accepted);
+  EXPECT_EQ(get("/api/launcher/manifest.json.sig").body, changed.body);
 }
 
 TEST_F(DemoServerTest, SignInsPerAddressAreRateLimited) {

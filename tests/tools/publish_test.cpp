@@ -344,6 +344,12 @@ TEST_F(PublishTest, ALargeFileGetsAChunkIndexObjectAndComesByChunksFromAStaticTr
   const auto index_object = site / "objects" / index_sha.substr(0, 2) / index_sha;
   EXPECT_EQ(first_index_url, nginx.base() + "/objects/" + index_sha.substr(0, 2) + "/" + index_sha);
   EXPECT_EQ(test::sha256_hex_of(test::read_file(index_object)), index_sha);
+  // The signed manifest names the index's digest and size too.
+  for (const auto& e : first["files"]) {
+    if (!e.contains("chunks_url")) continue;
+    EXPECT_EQ(e.value("chunks_sha256", ""), index_sha);
+    EXPECT_EQ(e.value("chunks_size", uint64_t{0}), test::read_file(index_object).size());
+  }
 
   BackendFolders f = test::folders_in(root / "player");
   LauncherBackend launcher(nginx.base(), f, false);

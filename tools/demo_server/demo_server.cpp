@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "demo_server/account_store.h"
 #include "demo_server/guarded_server.h"
@@ -111,11 +112,25 @@ struct DemoServer::Impl {
                                            std::chrono::hours(24 * 30));
 
   // The signature of the manifest as it is served now; the same text for as
-  // long as the content folder does not change.
+  // long as the content folder does not change. Each manifest text is signed
+  // once: requests for the signature of a manifest already signed get the
+  // kept signature, so they cost no signing.
+  std::mutex signed_mutex;
+  std::string signed_manifest, signed_file;
   void signature(httplib::Response& res) {
+    if (opts.sign_key.empty()) return answer(res, 404, {{"ok", false}, {"error", "HTTP 404"}});
+    const std::string text = current_manifest().dump();
     std::string sig, error;
-    if (opts.sign_key.empty() || !sign_release_text_with_file(opts.sign_key, current_manifest().dump(), sig, &error)) {
-      return answer(res, 404, {{"ok", false}, {"error", "HTTP 404"}});
+    {
+      std::lock_guard<std::mutex> lock(signed_mutex);
+      if (signed_file.empty() || signed_manifest != text) {
+        if (!sign_release_text_with_file(opts.sign_key, text, sig, &error)) {
+          return answer(res, 404, {{"ok", false}, {"error", "HTTP 404"}});
+        }
+        signed_manifest = text;
+        signed_file = sig;
+      }
+      sig = signed_file;
     }
     res.set_content(sig, "application/json");
   }

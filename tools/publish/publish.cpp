@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
   auto files = digests.scan(client);
   // Large files also get their chunk index, so a launcher holding an older
   // copy fetches only the chunks that changed.
-  std::map<std::string, std::string> chunk_index_of;  // client path -> index digest
+  std::map<std::string, const varnholt::tools::FolderDigests::Entry*> chunk_index_of;  // by client path
   for (const auto& f : files) {
     std::string index;
     const bool stored = store_object(client / fs::path(f.path), out, f.sha256) &&
@@ -298,7 +298,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "publish: cannot store %s\n", f.path.c_str());
       return 1;
     }
-    if (!f.chunk_index_sha256.empty()) chunk_index_of[f.path] = f.chunk_index_sha256;
+    if (!f.chunk_index_sha256.empty()) chunk_index_of[f.path] = &f;
   }
   varnholt::tools::LauncherBuild launcher;
   std::string launcher_sha;
@@ -320,7 +320,12 @@ int main(int argc, char** argv) {
   for (json& e : manifest["files"]) {
     e["url"] = base + "/" + object_path(e["sha256"].get<std::string>());
     auto index = chunk_index_of.find(e["path"].get<std::string>());
-    if (index != chunk_index_of.end()) e["chunks_url"] = base + "/" + object_path(index->second);
+    if (index == chunk_index_of.end()) continue;
+    // The index's digest and size go into the manifest (and its signature),
+    // so a launcher checks the index before it reads it.
+    e["chunks_url"] = base + "/" + object_path(index->second->chunk_index_sha256);
+    e["chunks_sha256"] = index->second->chunk_index_sha256;
+    e["chunks_size"] = index->second->chunk_index_size;
   }
   manifest["release"] = release;
   if (signing) manifest["expires"] = expiry_in_days(valid_days);

@@ -35,6 +35,8 @@ struct DlTask {
   uint64_t size = 0;
   std::filesystem::path dest;
   std::string chunks_url;
+  std::string chunks_sha256;
+  uint64_t chunks_size = 0;
 };
 
 bool local_file_good(const std::filesystem::path& dest, uint64_t size, const std::string& sha, bool quick) {
@@ -188,6 +190,10 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
         start_detached_process(exe, {CommandArg{"--cleanup-old", false}}, {})) {
       end_process_now(0);
     }
+    // Bytes refused (or not swapped in) do not stay beside the launcher under
+    // a name that looks like one.
+    std::error_code ec;
+    std::filesystem::remove(new_exe, ec);
   }
 
   // Verification: the files are checked (and hashed) on several threads, but
@@ -237,6 +243,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
           t.size = e.size;
           t.dest = std::move(dests[i]);
           t.chunks_url = std::move(e.chunks_url);
+          t.chunks_sha256 = std::move(e.chunks_sha256);
+          t.chunks_size = e.chunks_size;
           byte_total += t.size;
           tasks.push_back(std::move(t));
         }
@@ -328,7 +336,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
         resume.on_pause = retry_observer;
         resume.connection = &connection;  // the worker's, kept from one file to the next
         resume.folder = &inside;
-        const bool ok = update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest}, hooks) ||
+        const bool ok = update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest, t.chunks_sha256, t.chunks_size}, hooks) ||
                         download_resumable(ResumableFile{t.url, t.sha256, t.size, t.dest, base_dir}, resume, nullptr);
         if (!ok) failure.store(true);
         if (finished.fetch_add(1) + 1 == task_count) {
