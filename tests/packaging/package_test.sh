@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The release packages, installed, used and removed the way a player does it,
 # without administrator rights and against the demo server on 127.0.0.1:
-#   - Windows: the installer runs silently under Wine (a private copy of the
-#     prefix, its LOCALAPPDATA moved to a temporary folder); the installed
-#     launcher downloads the client files, runs its screenshot mode and
-#     replaces itself with a newer build; the uninstaller removes it, keeping
-#     the settings unless asked.
+#   - Windows: the installer refuses a folder it did not make and runs
+#     silently under Wine (a private copy of the prefix, its LOCALAPPDATA
+#     moved to a temporary folder); the installed launcher downloads the
+#     client files, runs its screenshot mode and replaces itself with a newer
+#     build; the uninstaller removes what the installer and the launcher
+#     placed and nothing of the player's, keeping the settings unless asked.
 #   - Linux: install.sh from the tar.gz into a temporary HOME (a name with a
 #     space and Lithuanian letters); the menu entry's command starts it; the
 #     same download, screenshot and self-update; the desktop files validate;
@@ -110,14 +111,23 @@ windows() {
   local menu="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Varnholt.lnk"
   local key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Varnholt'
 
-  # A folder holding something else is refused, and left as it was.
-  mkdir -p "$work/other"; echo keep >"$work/other/notes.txt"
-  wine "$setup" /S "/D=$(winpath "$work/other")" >/dev/null 2>&1
-  check "the installer used a folder that held other files" \
-    test "$(listing "$work/other")" == "./notes.txt"
+  # A folder holding something else is refused, and left as it was, even when
+  # a file in it has the launcher's name: only the installer's own marker
+  # makes a folder its own.
+  mkdir -p "$work/other" "$work/named/photos"; echo keep >"$work/other/notes.txt"
+  echo keep >"$work/named/VarnholtLauncher.exe"; echo keep >"$work/named/photos/holiday.jpg"
+  local d
+  for d in other named; do
+    local kept; kept="$(listing "$work/$d")"
+    timeout 120 wine "$setup" /S "/D=$(winpath "$work/$d")" >/dev/null 2>&1
+    check "the installer used the folder $d, which held other files" test "$(listing "$work/$d")" == "$kept"
+  done
 
   timeout 120 wine "$setup" /S >/dev/null 2>&1
   check "installer exit code" test $? -eq 0
+  # Installing again over its own install is an update, not a foreign folder.
+  timeout 120 wine "$setup" /S >/dev/null 2>&1
+  check "installing again into its own folder failed" test $? -eq 0
   check "no launcher in LOCALAPPDATA\\Programs\\Varnholt" test -f "$inst/VarnholtLauncher.exe"
   check "no fonts installed" test -f "$inst/launcher_assets/fonts/NotoSans-Regular.ttf"
   check "no uninstaller" test -f "$inst/uninstall.exe"
@@ -149,17 +159,44 @@ windows() {
     run_until replaced "$work/win-update.log" wine "$inst/VarnholtLauncher.exe"
   offer_launcher ""
 
-  # Uninstall keeps the settings folder; the uninstaller finishes from a copy
-  # of itself, so its end is observed.
+  # The stand-in launcher's own record of its start is not the launcher's.
+  rm -f "$inst/demo_client_args.txt"
+
+  # Uninstall removes what the installer and the launcher placed, and folders
+  # left empty; the player's own files in the folder stay, also in a folder
+  # the client files use. It keeps the settings folder. The uninstaller
+  # finishes from a copy of itself, so its end is observed.
+  mkdir -p "$inst/photos" "$inst/OtherGame" "$inst/data"
+  echo own >"$inst/photos/holiday.jpg"; echo own >"$inst/thesis.docx"; echo own >"$inst/OtherGame/save.dat"
+  echo own >"$inst/data/my_notes.txt"
+  local own; own="$(printf '%s\n' ./OtherGame ./OtherGame/save.dat ./data ./data/my_notes.txt ./photos \
+    ./photos/holiday.jpg ./thesis.docx | LC_ALL=C sort)"
+  # Lines of the launcher's record that could reach beyond its own files
+  # (a way out of the folder, a wildcard, a drive) remove nothing.
+  echo own >"$lad/Programs/keep.txt"
+  printf '../keep.txt\r\n*.docx\r\nphotos\\*\r\n%s\r\n' "$(winpath "$lad/Programs/keep.txt")" |
+    iconv -f UTF-8 -t UTF-16LE >>"$inst/placed_files.txt"
   mkdir -p "$lad/Varnholt"; echo '{}' >"$lad/Varnholt/launcher_config.json"
   wine "$inst/uninstall.exe" /S >/dev/null 2>&1
-  gone() { [[ ! -e "$inst" && ! -e "$menu" && ! -e "$user_dir/Desktop/Varnholt.lnk" ]]; }
-  check "uninstall left files behind: $(listing "$lad" | tr '\n' ' ')" deadline 60 gone
+  uninstalled() { [[ "$(listing "$inst")" == "$own" && ! -e "$menu" && ! -e "$user_dir/Desktop/Varnholt.lnk" ]]; }
+  deadline 60 uninstalled
+  check "uninstall did not leave exactly the player's files: $(listing "$inst" | tr '\n' ' ')" uninstalled
+  check "uninstall followed a record line out of its folder" test -f "$lad/Programs/keep.txt"
+  rm -f "$lad/Programs/keep.txt"
   check "uninstall left its registry entry" bash -c "! wine reg query '$key' >/dev/null 2>&1"
   check "uninstall removed the settings without being asked" test -f "$lad/Varnholt/launcher_config.json"
-
-  # Asked, it removes the settings too.
+  # A folder the installer no longer knows (its marker went with it) is not
+  # used again.
   timeout 120 wine "$setup" /S >/dev/null 2>&1
+  check "the installer used the folder left with the player's files" test "$(listing "$inst")" == "$own"
+
+  # Asked, it removes the settings too, and a folder holding nothing of the
+  # player's goes entirely.
+  gone() { [[ ! -e "$inst" && ! -e "$menu" && ! -e "$user_dir/Desktop/Varnholt.lnk" ]]; }
+  rm -rf "$inst"
+  timeout 120 wine "$setup" /S >/dev/null 2>&1
+  check "the installed launcher did not download the client files again" \
+    run_until installed "$work/win-run2.log" wine "$inst/VarnholtLauncher.exe"
   wine "$inst/uninstall.exe" /S /REMOVESETTINGS >/dev/null 2>&1
   all_gone() { gone && [[ ! -e "$lad/Varnholt" ]]; }
   check "uninstall /REMOVESETTINGS kept: $(listing "$lad" | tr '\n' ' ')" deadline 60 all_gone
