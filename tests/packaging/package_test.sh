@@ -316,6 +316,8 @@ deb() {
   local r="$work/root"
   mkdir -p "$r/var/lib/dpkg/info" "$r/var/lib/dpkg/updates" "$r/var/lib/dpkg/triggers"
   touch "$r/var/lib/dpkg/status" "$r/var/lib/dpkg/available"
+  mkdir -p "$r/opt"  # as base-files makes it on every Debian system
+  check "the package owns /opt" bash -c "! dpkg-deb -c '$pkg' | awk '{print \$NF}' | grep -qx './opt/'"
   dpkg --root="$r" --force-depends --log=/dev/null -i "$pkg" >"$work/dpkg.log" 2>&1
   check "dpkg -i failed: $(tail -3 "$work/dpkg.log")" test $? -eq 0
   check "no /usr/bin/varnholt-launcher" test -x "$r/usr/bin/varnholt-launcher"
@@ -341,6 +343,12 @@ deb() {
     shots "$work/deb-shots2" "$r/usr/bin/varnholt-launcher"
   check "a newer system copy was not placed" cmp -s "$r/opt/varnholt/VarnholtLauncher" "$target/VarnholtLauncher"
   export HOME="$real_home"
+
+  # Removed, it takes its own files and leaves the folders it shares.
+  dpkg --root="$r" --force-depends --log=/dev/null -r varnholt-launcher >"$work/dpkg-r.log" 2>&1
+  check "dpkg -r failed: $(tail -3 "$work/dpkg-r.log")" test $? -eq 0
+  check "dpkg -r removed /opt" test -d "$r/opt"
+  check "dpkg -r left /opt/varnholt" test ! -e "$r/opt/varnholt"
 
   # Lintian: nothing but the tags explained in lintian_allowed.txt.
   local tags
