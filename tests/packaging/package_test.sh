@@ -246,8 +246,10 @@ PY
 linux() {
   local tarball="$packages/varnholt-launcher-$version-linux-x86_64.tar.gz"
   [[ -f "$tarball" ]] || { problems+=("no $tarball"); return; }
+  # An empty HOME, as a new account has: install.sh makes ~/.local/share
+  # itself and removes it again.
   export HOME="$work/home Žaidėjas \"q\" \$x"
-  mkdir -p "$HOME/.local/share" "$HOME/.config"
+  mkdir -p "$HOME"
   local before; before="$(listing "$HOME")"
   mkdir -p "$work/unpack" && tar -C "$work/unpack" -xzf "$tarball"
   local from="$work/unpack/varnholt-launcher-$version-linux-x86_64"
@@ -267,6 +269,28 @@ linux() {
   for s in 16 24 32 48 64 128 256; do
     check "no ${s}x$s icon" test "$(identify -format '%wx%h' "$HOME/.local/share/icons/hicolor/${s}x$s/apps/$id.png" 2>/dev/null)" == "${s}x$s"
   done
+  # Installed again over itself with links planted at the names it writes
+  # (old temporary names, the AppStream file): no link is written through, and
+  # the installed files are files.
+  echo victim >"$work/victim"
+  ln -s "$work/victim" "$target/.VarnholtLauncher.new"
+  ln -s "$work/victim" "$desktop.new"
+  rm -f "$metainfo"; ln -s "$work/victim" "$metainfo"
+  "$from/install.sh" >"$work/install2.log" 2>&1
+  check "install.sh over itself failed: $(cat "$work/install2.log")" test $? -eq 0
+  check "install.sh wrote through a planted link" test "$(cat "$work/victim")" == victim
+  check "the installed launcher or metainfo is a link" \
+    test -f "$target/VarnholtLauncher" -a ! -L "$target/VarnholtLauncher" -a ! -L "$metainfo"
+  check "the installed launcher differs from the package's" cmp -s "$from/VarnholtLauncher" "$target/VarnholtLauncher"
+  rm -f "$target/.VarnholtLauncher.new" "$desktop.new"
+  check "install.sh left temporary files: $(cd "$HOME" && find . -name '.varnholt.*' | tr '\n' ' ')" \
+    test -z "$(find "$HOME" -name '.varnholt.*')"
+  # A data folder whose name holds a line break would write a second line
+  # into the menu entry: refused, and nothing is made.
+  local nl="$work/data"$'\n'"Exec=/bin/false"
+  XDG_DATA_HOME="$nl" "$from/install.sh" >/dev/null 2>&1
+  check "install.sh accepted an XDG_DATA_HOME with a line break" test $? -ne 0 -a ! -e "$nl"
+
   local -a argv
   mapfile -t argv < <(exec_argv "$desktop")
   check "the menu entry's command is '${argv[*]}', not the installed launcher" \
@@ -288,15 +312,17 @@ linux() {
     run_until replaced "$work/linux-update.log" "$target/VarnholtLauncher"
   offer_launcher ""
 
-  # Uninstall: everything but the settings; asked, the settings too.
+  # Uninstall: everything but the settings; asked, the settings too. The
+  # launcher made ~/.config for its settings folder at its first start: that
+  # stays, as it would on any desktop.
   "$target/install.sh" --uninstall >/dev/null 2>&1
   check "uninstall failed" test $? -eq 0
-  check "uninstall left: $(diff <(echo "$before") <(listing "$HOME" | grep -v '^./.config/Varnholt') | tr '\n' ' ')" \
-    test "$(listing "$HOME" | grep -v '^./.config/Varnholt')" == "$before"
+  left() { listing "$HOME" | grep -v -e '^./.config$' -e '^./.config/Varnholt'; }
+  check "uninstall left: $(diff <(echo "$before") <(left) | tr '\n' ' ')" test "$(left)" == "$before"
   check "uninstall removed the settings without being asked" test -d "$HOME/.config/Varnholt"
   "$from/install.sh" --uninstall --remove-settings >/dev/null 2>&1
-  check "uninstall --remove-settings left: $(diff <(echo "$before") <(listing "$HOME") | tr '\n' ' ')" \
-    test "$(listing "$HOME")" == "$before"
+  left() { listing "$HOME" | grep -vx './.config'; }
+  check "uninstall --remove-settings left: $(diff <(echo "$before") <(left) | tr '\n' ' ')" test "$(left)" == "$before"
 
   # A folder of the same name that the installer did not make is never touched.
   mkdir -p "$HOME/.local/share/varnholt"; echo keep >"$HOME/.local/share/varnholt/notes.txt"
