@@ -55,6 +55,7 @@ mkdir -p "$content/client/game_bundle" "$content/client/data"
 printf 'client build\n' >"$content/client/VarnholtClient.exe"
 printf '<!doctype html><title>Varnholt</title>\n' >"$content/client/game_bundle/index.html"
 head -c 300000 /dev/urandom >"$content/client/data/world.pak"
+: >"$work/server.out"  # read below before the server has written to it
 "$native/tools/varnholt_demo_server" --content "$content" --port 0 --pbkdf2-iterations 1000 \
   >"$work/server.out" 2>&1 &
 server=$!
@@ -368,6 +369,17 @@ deb() {
   check "a newer system copy was not placed: $(tail -3 "$work/deb-shots2.log" 2>/dev/null)" \
     shots "$work/deb-shots2" "$r/usr/bin/varnholt-launcher"
   check "a newer system copy was not placed" cmp -s "$r/opt/varnholt/VarnholtLauncher" "$target/VarnholtLauncher"
+  check "the system launcher does not say its version" \
+    grep -a -q "varnholt-launcher-version=$version" "$r/opt/varnholt/VarnholtLauncher"
+  # The player's copy has updated itself beyond the system copy, and a system
+  # copy newer than the one placed last, yet older than the player's, arrives:
+  # the player's copy is kept.
+  printf '#!/bin/sh\n# varnholt-launcher-version=10.0.0\necho "$@" >"$(dirname "$0")/started_with.txt"\n' \
+    >"$target/VarnholtLauncher"
+  rm -f "$target/started_with.txt"
+  echo 9.9.10 >"$r/opt/varnholt/varnholt-release"
+  timeout 60 "$r/usr/bin/varnholt-launcher" --server http://127.0.0.1:1 >/dev/null 2>&1
+  check "an older system copy replaced the player's newer one" grep -q -- "--server" "$target/started_with.txt"
   export HOME="$real_home"
 
   # Removed, it takes its own files and leaves the folders it shares.
