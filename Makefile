@@ -29,7 +29,14 @@ unexport LANGUAGE
 CTEST_ARGS ?=
 export WINEPREFIX := $(CURDIR)/$(B)/wineprefix
 export WINEDEBUG := -all
-export WINEDLLOVERRIDES := mscoree,mshtml=
+# Nothing the runs write lands outside the checkout: Wine makes no menu
+# entries, icons or file types in the home folder (winemenubuilder off) and
+# starts no session bus of its own (whose address it would keep in ~/.dbus),
+# and Mesa keeps its shader cache under build/. The suites and the demo's
+# window-less run have buses of their own.
+export WINEDLLOVERRIDES := mscoree,mshtml=;winemenubuilder.exe=d
+export DBUS_SESSION_BUS_ADDRESS := disabled:
+export MESA_SHADER_CACHE_DIR := $(CURDIR)/$(B)/mesa_shader_cache
 
 .PHONY: setup test test-fuzz fuzz test-native test-tsan test-windows test-e2e test-package demo package bench bench-server clean
 

@@ -102,7 +102,7 @@ windows() {
   local setup="$packages/Varnholt-$version-windows-x64-setup.exe"
   [[ -f "$setup" ]] || { problems+=("no $setup"); return; }
   cp -a "$base_prefix" "$work/pfx"
-  export WINEPREFIX="$work/pfx" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX="$work/pfx" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   local lad="$work/localappdata" winpath
   mkdir -p "$lad"
   winpath() { local p="Z:$1"; echo "${p//\//\\}"; }

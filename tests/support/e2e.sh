@@ -10,7 +10,8 @@ rm -rf "$out"; mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 if [[ "$mode" == windows ]]; then
-  export WINEPREFIX="${WINEPREFIX:?}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX="${WINEPREFIX:?}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  export DBUS_SESSION_BUS_ADDRESS=disabled:  # Wine starts no bus of its own (~/.dbus)
   config="$WINEPREFIX/drive_c/users/$(whoami)/AppData/Local/Varnholt"
   session="$config/launcher_session.dpapi"
   client_program="$win/tools/demo_client.exe"
