@@ -103,6 +103,10 @@ windows() {
   [[ -f "$setup" ]] || { problems+=("no $setup"); return; }
   cp -a "$base_prefix" "$work/pfx"
   export WINEPREFIX="$work/pfx" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  # An empty HOME: installing, running and removing the launcher under Wine
+  # writes nothing into it (no menu entries, no bus address, no caches).
+  export HOME="$work/win-home"
+  mkdir -p "$HOME"
   local lad="$work/localappdata" winpath
   mkdir -p "$lad"
   winpath() { local p="Z:$1"; echo "${p//\//\\}"; }
@@ -202,7 +206,8 @@ windows() {
   all_gone() { gone && [[ ! -e "$lad/Varnholt" ]]; }
   check "uninstall /REMOVESETTINGS kept: $(listing "$lad" | tr '\n' ' ')" deadline 60 all_gone
   timeout 30 wineserver -k >/dev/null 2>&1
-  export WINEPREFIX="$base_prefix"
+  check "the Windows run wrote into HOME: $(listing "$HOME" | head -5 | tr '\n' ' ')" test -z "$(listing "$HOME")"
+  export WINEPREFIX="$base_prefix" HOME="$real_home"
 }
 
 # The command a desktop runs for an entry's Exec line (the quoting rules of
