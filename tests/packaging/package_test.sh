@@ -55,6 +55,7 @@ mkdir -p "$content/client/game_bundle" "$content/client/data"
 printf 'client build\n' >"$content/client/VarnholtClient.exe"
 printf '<!doctype html><title>Varnholt</title>\n' >"$content/client/game_bundle/index.html"
 head -c 300000 /dev/urandom >"$content/client/data/world.pak"
+mkdir -p "$content/client/data/Žemėlapiai"; printf 'ąžuolynas\n' >"$content/client/data/Žemėlapiai/ąžuolynas.txt"
 : >"$work/server.out"  # read below before the server has written to it
 "$native/tools/varnholt_demo_server" --content "$content" --port 0 --pbkdf2-iterations 1000 \
   >"$work/server.out" 2>&1 &
@@ -63,7 +64,7 @@ url_known() { url="$(sed -n 's/^demo server: \(http:[^ ]*\) serving .*/\1/p' "$w
 deadline 20 url_known || { echo "package-test: demo server FAILED: it did not start"; exit 1; }
 has_client() { # FOLDER: every client file in place, none half-written
   local f
-  for f in VarnholtClient.exe game_bundle/index.html data/world.pak; do
+  for f in VarnholtClient.exe game_bundle/index.html data/world.pak data/Žemėlapiai/ąžuolynas.txt; do
     cmp -s "$content/client/$f" "$1/$f" || return 1
   done
 }
