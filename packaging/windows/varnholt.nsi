@@ -79,9 +79,9 @@ LangString UnSecLauncherText ${LANG_LITHUANIAN} "Varnholt ir žaidimo failai"
 LangString UnSecLauncherInfo ${LANG_LITHUANIAN} "Paleidyklė, visi jos atsisiųsti žaidimo failai ir nuorodos. Kiti jūsų į šį aplanką įdėti failai lieka."
 LangString UnSecSettingsText ${LANG_LITHUANIAN} "Nustatymai ir prisijungimas"
 LangString UnSecSettingsInfo ${LANG_LITHUANIAN} "Paleidyklės nustatymai ir išsaugotas prisijungimas (aplankas $LOCALAPPDATA\Varnholt)."
-LangString NotOurFolder ${LANG_LITHUANIAN} "Aplankas $INSTDIR nėra tuščias, ir jo nesukūrė Varnholt diegimo programa. Pasirinkite tuščią aplanką arba ankstesnės Varnholt įdiegties aplanką."
+LangString NotOurFolder ${LANG_LITHUANIAN} "Aplankas $INSTDIR nėra tuščias ir jo nesukūrė Varnholt diegimo programa. Pasirinkite tuščią aplanką arba ankstesnės Varnholt įdiegties aplanką."
 LangString WelcomeTitle ${LANG_LITHUANIAN} "Sveiki! Diegiama Varnholt paleidyklė"
-LangString WelcomeText ${LANG_LITHUANIAN} "Paleidyklė bus įdiegta tik jums, į jūsų naudotojo aplanką: administratoriaus teisių nereikia, kitų programų uždaryti ir kompiuterio paleisti iš naujo taip pat.$\r$\n$\r$\nPirmą kartą paleista paleidyklė atsisiųs žaidimo failus, o vėliau pati atnaujins ir žaidimą, ir save.$\r$\n$\r$\nSpauskite „Toliau“, kad tęstumėte."
+LangString WelcomeText ${LANG_LITHUANIAN} "Paleidyklė bus įdiegta tik jums, į jūsų naudotojo aplanką. Nereikės nei administratoriaus teisių, nei uždaryti kitų programų, nei paleisti kompiuterio iš naujo.$\r$\n$\r$\nPirmą kartą paleista paleidyklė atsisiųs žaidimo failus, o vėliau pati atnaujins ir žaidimą, ir save.$\r$\n$\r$\nSpauskite „Toliau“, kad tęstumėte."
 
 ; $0 is "1" when $INSTDIR may be used: a folder that does not exist yet, an
 ; empty one, or one holding this installer's marker. Any other folder is
