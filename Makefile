@@ -69,7 +69,7 @@ test-native: setup $(NATIVE)/build.ninja
 	cd $(NATIVE) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 test-tsan: setup $(TSAN)/build.ninja
-	cmake --build $(TSAN) -j $(JOBS)
+	cmake --build $(TSAN) -j $(JOBS) --target threaded_suites
 	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L threaded $(CTEST_ARGS)
 
 test-windows: setup $(WIN)/build.ninja
