@@ -25,6 +25,9 @@ WINE_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 4 ? n : 4 )))
 export LANG := C.UTF-8
 export LC_ALL := C.UTF-8
 unexport LANGUAGE
+# Wine takes the user's name from USER; started without it (env -i), a Wine
+# run of the launcher in a non-ASCII folder stalled until its time limit.
+export USER ?= $(shell id -un)
 # Extra ctest arguments for the suites of every build, e.g. CTEST_ARGS='-R update'.
 CTEST_ARGS ?=
 export WINEPREFIX := $(CURDIR)/$(B)/wineprefix
