@@ -18,7 +18,9 @@ if [[ "$mode" == windows ]]; then
   launcher_dir="$win/launcher"
 else
   export XDG_CONFIG_HOME="$out/config"
-  unset DBUS_SESSION_BUS_ADDRESS  # no keyring here: the sealed file holds the session
+  # No keyring here (the sealed file holds the session), and no bus started
+  # on demand, which would keep its address in ~/.dbus.
+  export DBUS_SESSION_BUS_ADDRESS=disabled:
   config="$XDG_CONFIG_HOME/Varnholt"
   session="$config/launcher_session.sealed"
   client_program="$native/tools/demo_client"
