@@ -27,9 +27,27 @@ FUZZ_LONG_SECONDS ?= 600
 # to fail when many Wine suites ran at once: fewer at a time, and a failed
 # Windows suite gets one more run (both runs are in the log).
 WINE_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 4 ? n : 4 )))
+# Everything started here runs in a UTF-8 locale that every Debian system has:
+# without one (a minimal system, env -i) Wine cannot make files with
+# non-ASCII names, and the tests make many.
+export LANG := C.UTF-8
+export LC_ALL := C.UTF-8
+unexport LANGUAGE
+# Wine takes the user's name from USER; started without it (env -i), a Wine
+# run of the launcher in a non-ASCII folder stalled until its time limit.
+export USER ?= $(shell id -un)
+# Extra ctest arguments for the suites of every build, e.g. CTEST_ARGS='-R update'.
+CTEST_ARGS ?=
 export WINEPREFIX := $(CURDIR)/$(B)/wineprefix
 export WINEDEBUG := -all
-export WINEDLLOVERRIDES := mscoree,mshtml=
+# Nothing the runs write lands outside the checkout: Wine makes no menu
+# entries, icons or file types in the home folder (winemenubuilder off) and
+# starts no session bus of its own (whose address it would keep in ~/.dbus),
+# and Mesa keeps its shader cache under build/. The suites and the demo's
+# window-less run have buses of their own.
+export WINEDLLOVERRIDES := mscoree,mshtml=;winemenubuilder.exe=d
+export DBUS_SESSION_BUS_ADDRESS := disabled:
+export MESA_SHADER_CACHE_DIR := $(CURDIR)/$(B)/mesa_shader_cache
 
 .PHONY: setup test test-fuzz fuzz test-native test-tsan test-windows test-e2e test-package demo package package-keys bench bench-server clean
 
@@ -62,11 +80,11 @@ $(REL)/build.ninja:
 
 test-native: setup $(NATIVE)/build.ninja
 	cmake --build $(NATIVE) -j $(JOBS)
-	cd $(NATIVE) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+	cd $(NATIVE) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 test-tsan: setup $(TSAN)/build.ninja
-	cmake --build $(TSAN) -j $(JOBS)
-	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L threaded
+	cmake --build $(TSAN) -j $(JOBS) --target threaded_suites
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L threaded $(CTEST_ARGS)
 
 test-windows: setup $(WIN)/build.ninja
 	cmake --build $(WIN) -j $(JOBS)
@@ -77,7 +95,7 @@ test-windows: setup $(WIN)/build.ninja
 	@# one virtual display.
 	@./scripts/with_xvfb bash -c 'wineserver -p >/dev/null 2>&1 </dev/null & \
 	  timeout 120 wine wineboot >/dev/null 2>&1 </dev/null; \
-	  cd $(WIN) && ctest --output-on-failure -j $(WINE_JOBS) --repeat until-pass:2; status=$$?; \
+	  cd $(WIN) && ctest --output-on-failure -j $(WINE_JOBS) --repeat until-pass:2 $(CTEST_ARGS); status=$$?; \
 	  timeout 30 wineserver -k >/dev/null 2>&1; exit $$status'
 
 # Both builds' real windows, driven with xdotool against the demo server.

@@ -23,8 +23,17 @@ say() { ((quiet)) || echo "$@"; }
 # Only absolute values count, as the base-directory rules ask.
 data="${XDG_DATA_HOME:-}"; [[ "$data" == /* ]] || data="${HOME:?}/.local/share"
 config="${XDG_CONFIG_HOME:-}"; [[ "$config" == /* ]] || config="${HOME:?}/.config"
+# The menu entry names the launcher on one line: a path with a line break or
+# another control character would end that line and start another.
+if [[ "$data" == *[[:cntrl:]]* ]]; then
+  echo "install.sh: aplanko kelyje $data yra valdymo ženklas (pvz., eilutės pabaiga); nurodykite XDG_DATA_HOME be jo" >&2
+  exit 2
+fi
 target="$data/varnholt"
 marker="$target/.varnholt-install"
+# The folders this installer made (outside the launcher folder too, such as
+# ~/.local/share), one a line, so the uninstall removes them again once empty.
+made_list="$target/.varnholt-folders"
 desktop="$data/applications/$id.desktop"
 metainfo="$data/metainfo/$id.metainfo.xml"
 icon_sizes=(16x16 24x24 32x32 48x48 64x64 128x128 256x256)
@@ -37,24 +46,44 @@ if ! ours; then
   exit 1
 fi
 
-# Removes the folders it made below $data once they are empty.
-prune() {
-  local d="$1"
-  while [[ "$d" == "$data"/* ]] && rmdir "$d" 2>/dev/null; do d="$(dirname "$d")"; done
-}
-
 if ((uninstall)); then
+  made=()
+  if [[ -f "$made_list" ]]; then mapfile -t made <"$made_list"; fi
   rm -rf "$target"
   rm -f "$desktop" "$metainfo"
-  prune "$(dirname "$desktop")"; prune "$(dirname "$metainfo")"
-  for s in "${icon_sizes[@]}"; do
-    rm -f "$data/icons/hicolor/$s/apps/$id.png"
-    prune "$data/icons/hicolor/$s/apps"
-  done
+  for s in "${icon_sizes[@]}"; do rm -f "$data/icons/hicolor/$s/apps/$id.png"; done
   if ((remove_settings)); then rm -rf "$config/Varnholt"; fi
+  # The folders it made, deepest first, each only when nothing else is in it.
+  while IFS= read -r d; do
+    if [[ "$d" == /* ]]; then rmdir "$d" 2>/dev/null || true; fi
+  done < <(printf '%s\n' "${made[@]}" | awk '{ print length($0) "\t" $0 }' | sort -rn | cut -f2-)
   say "Varnholt pašalintas iš $target."
   exit 0
 fi
+
+# Makes a folder with its missing parents and notes each one it made.
+made_now=()
+make_dir() {
+  local d="$1" missing=()
+  while [[ ! -e "$d" && "$d" == /?* ]]; do missing+=("$d"); d="$(dirname "$d")"; done
+  mkdir -p "$1"
+  made_now+=("${missing[@]}")
+}
+
+# Puts a copy of SOURCE at DEST by a rename from a new file of a random name
+# in the same folder: a link or file planted at any name is never written
+# through, and DEST never holds half a copy (a running launcher keeps its
+# file).
+temps=()
+trap 'rm -f "${temps[@]}"' EXIT
+place() { # SOURCE DEST MODE
+  local tmp
+  tmp="$(mktemp "$(dirname "$2")/.varnholt.XXXXXXXX")"
+  temps+=("$tmp")
+  cp -L "$1" "$tmp"
+  chmod "$3" "$tmp"
+  mv -f "$tmp" "$2"
+}
 
 # A desktop entry's Exec value: the path quoted, with the characters the
 # format reserves escaped.
@@ -64,29 +93,47 @@ exec_quote() {
   printf '"%s"' "$s"
 }
 
-mkdir -p "$target"
-if [[ "$here" != "$target" ]]; then
-  # The executable is put in place by a rename, so a running launcher keeps
-  # its file and the folder never holds half a copy.
-  cp -L "$here/VarnholtLauncher" "$target/.VarnholtLauncher.new"
-  chmod 0755 "$target/.VarnholtLauncher.new"
-  mv -f "$target/.VarnholtLauncher.new" "$target/VarnholtLauncher"
-  rm -rf "$target/launcher_assets"
-  cp -RL "$here/launcher_assets" "$target/launcher_assets"
-  cp -RL "$here/share" "$target/"
-  cp -L "$here/install.sh" "$here/varnholt-release" "$target/"
-fi
-cp -L "$here/varnholt-release" "$marker"
+# Adds the folders made so far to the list, which keeps those of earlier
+# installs; noted as soon as the launcher folder exists, so an install that
+# stops half-way and is run again still knows them.
+note_made() {
+  ((${#made_now[@]})) || return 0
+  local list
+  list="$(mktemp "$target/.varnholt.XXXXXXXX")"
+  temps+=("$list")
+  if [[ -f "$made_list" && ! -L "$made_list" ]]; then cat "$made_list" >"$list"; fi
+  printf '%s\n' "${made_now[@]}" >>"$list"
+  mv -f "$list" "$made_list"
+  made_now=()
+}
 
-mkdir -p "$(dirname "$desktop")" "$(dirname "$metainfo")"
+make_dir "$target"
+note_made
+if [[ "$here" != "$target" ]]; then
+  place "$here/VarnholtLauncher" "$target/VarnholtLauncher" 0755
+  # The folders are copied whole, new, after what was at their names is gone
+  # (rm removes a link, never what it leads to).
+  rm -rf "$target/launcher_assets" "$target/share"
+  cp -RL "$here/launcher_assets" "$target/launcher_assets"
+  cp -RL "$here/share" "$target/share"
+  place "$here/install.sh" "$target/install.sh" 0755
+  place "$here/varnholt-release" "$target/varnholt-release" 0644
+fi
+place "$here/varnholt-release" "$marker" 0644
+
+make_dir "$(dirname "$desktop")"; make_dir "$(dirname "$metainfo")"
 exe_line="Exec=$(exec_quote "$target/VarnholtLauncher")"
+entry="$(mktemp "$(dirname "$desktop")/.varnholt.XXXXXXXX")"
+temps+=("$entry")
 while IFS= read -r line; do
   if [[ "$line" == Exec=* ]]; then printf '%s\n' "$exe_line"; else printf '%s\n' "$line"; fi
-done <"$here/share/applications/$id.desktop" >"$desktop.new"
-mv -f "$desktop.new" "$desktop"
-cp -L "$here/share/metainfo/$id.metainfo.xml" "$metainfo"
+done <"$here/share/applications/$id.desktop" >"$entry"
+chmod 0644 "$entry"
+mv -f "$entry" "$desktop"
+place "$here/share/metainfo/$id.metainfo.xml" "$metainfo" 0644
 for s in "${icon_sizes[@]}"; do
-  mkdir -p "$data/icons/hicolor/$s/apps"
-  cp -L "$here/share/icons/hicolor/$s/apps/$id.png" "$data/icons/hicolor/$s/apps/$id.png"
+  make_dir "$data/icons/hicolor/$s/apps"
+  place "$here/share/icons/hicolor/$s/apps/$id.png" "$data/icons/hicolor/$s/apps/$id.png" 0644
 done
+note_made
 say "Varnholt įdiegtas į $target; jį rasite programų meniu."

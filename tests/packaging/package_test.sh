@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The release packages, installed, used and removed the way a player does it,
 # without administrator rights and against the demo server on 127.0.0.1:
-#   - Windows: the installer runs silently under Wine (a private copy of the
-#     prefix, its LOCALAPPDATA moved to a temporary folder); the installed
-#     launcher downloads the client files, runs its screenshot mode and
-#     replaces itself with a newer build; the uninstaller removes it, keeping
-#     the settings unless asked.
+#   - Windows: the installer refuses a folder it did not make and runs
+#     silently under Wine (a private copy of the prefix, its LOCALAPPDATA
+#     moved to a temporary folder); the installed launcher downloads the
+#     client files, runs its screenshot mode and replaces itself with a newer
+#     build; the uninstaller removes what the installer and the launcher
+#     placed and nothing of the player's, keeping the settings unless asked.
 #   - Linux: install.sh from the tar.gz into a temporary HOME (a name with a
 #     space and Lithuanian letters); the menu entry's command starts it; the
 #     same download, screenshot and self-update; the desktop files validate;
@@ -54,6 +55,8 @@ mkdir -p "$content/client/game_bundle" "$content/client/data"
 printf 'client build\n' >"$content/client/VarnholtClient.exe"
 printf '<!doctype html><title>Varnholt</title>\n' >"$content/client/game_bundle/index.html"
 head -c 300000 /dev/urandom >"$content/client/data/world.pak"
+mkdir -p "$content/client/data/Žemėlapiai"; printf 'ąžuolynas\n' >"$content/client/data/Žemėlapiai/ąžuolynas.txt"
+: >"$work/server.out"  # read below before the server has written to it
 # Packages built trusting a release key get a server signing with its private
 # half (PACKAGE_SIGN_KEY).
 "$native/tools/varnholt_demo_server" --content "$content" --port 0 --pbkdf2-iterations 1000 \
@@ -63,7 +66,7 @@ url_known() { url="$(sed -n 's/^demo server: \(http:[^ ]*\) serving .*/\1/p' "$w
 deadline 20 url_known || { echo "package-test: demo server FAILED: it did not start"; exit 1; }
 has_client() { # FOLDER: every client file in place, none half-written
   local f
-  for f in VarnholtClient.exe game_bundle/index.html data/world.pak; do
+  for f in VarnholtClient.exe game_bundle/index.html data/world.pak data/Žemėlapiai/ąžuolynas.txt; do
     cmp -s "$content/client/$f" "$1/$f" || return 1
   done
 }
@@ -102,7 +105,11 @@ windows() {
   local setup="$packages/Varnholt-$version-windows-x64-setup.exe"
   [[ -f "$setup" ]] || { problems+=("no $setup"); return; }
   cp -a "$base_prefix" "$work/pfx"
-  export WINEPREFIX="$work/pfx" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX="$work/pfx" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  # An empty HOME: installing, running and removing the launcher under Wine
+  # writes nothing into it (no menu entries, no bus address, no caches).
+  export HOME="$work/win-home"
+  mkdir -p "$HOME"
   local lad="$work/localappdata" winpath
   mkdir -p "$lad"
   winpath() { local p="Z:$1"; echo "${p//\//\\}"; }
@@ -112,14 +119,23 @@ windows() {
   local menu="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Varnholt.lnk"
   local key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Varnholt'
 
-  # A folder holding something else is refused, and left as it was.
-  mkdir -p "$work/other"; echo keep >"$work/other/notes.txt"
-  wine "$setup" /S "/D=$(winpath "$work/other")" >/dev/null 2>&1
-  check "the installer used a folder that held other files" \
-    test "$(listing "$work/other")" == "./notes.txt"
+  # A folder holding something else is refused, and left as it was, even when
+  # a file in it has the launcher's name: only the installer's own marker
+  # makes a folder its own.
+  mkdir -p "$work/other" "$work/named/photos"; echo keep >"$work/other/notes.txt"
+  echo keep >"$work/named/VarnholtLauncher.exe"; echo keep >"$work/named/photos/holiday.jpg"
+  local d
+  for d in other named; do
+    local kept; kept="$(listing "$work/$d")"
+    timeout 120 wine "$setup" /S "/D=$(winpath "$work/$d")" >/dev/null 2>&1
+    check "the installer used the folder $d, which held other files" test "$(listing "$work/$d")" == "$kept"
+  done
 
   timeout 120 wine "$setup" /S >/dev/null 2>&1
   check "installer exit code" test $? -eq 0
+  # Installing again over its own install is an update, not a foreign folder.
+  timeout 120 wine "$setup" /S >/dev/null 2>&1
+  check "installing again into its own folder failed" test $? -eq 0
   check "no launcher in LOCALAPPDATA\\Programs\\Varnholt" test -f "$inst/VarnholtLauncher.exe"
   check "no fonts installed" test -f "$inst/launcher_assets/fonts/NotoSans-Regular.ttf"
   check "no uninstaller" test -f "$inst/uninstall.exe"
@@ -151,22 +167,50 @@ windows() {
     run_until replaced "$work/win-update.log" wine "$inst/VarnholtLauncher.exe"
   offer_launcher ""
 
-  # Uninstall keeps the settings folder; the uninstaller finishes from a copy
-  # of itself, so its end is observed.
+  # The stand-in launcher's own record of its start is not the launcher's.
+  rm -f "$inst/demo_client_args.txt"
+
+  # Uninstall removes what the installer and the launcher placed, and folders
+  # left empty; the player's own files in the folder stay, also in a folder
+  # the client files use. It keeps the settings folder. The uninstaller
+  # finishes from a copy of itself, so its end is observed.
+  mkdir -p "$inst/photos" "$inst/OtherGame" "$inst/data"
+  echo own >"$inst/photos/holiday.jpg"; echo own >"$inst/thesis.docx"; echo own >"$inst/OtherGame/save.dat"
+  echo own >"$inst/data/my_notes.txt"
+  local own; own="$(printf '%s\n' ./OtherGame ./OtherGame/save.dat ./data ./data/my_notes.txt ./photos \
+    ./photos/holiday.jpg ./thesis.docx | LC_ALL=C sort)"
+  # Lines of the launcher's record that could reach beyond its own files
+  # (a way out of the folder, a wildcard, a drive) remove nothing.
+  echo own >"$lad/Programs/keep.txt"
+  printf '../keep.txt\r\n*.docx\r\nphotos\\*\r\n%s\r\n' "$(winpath "$lad/Programs/keep.txt")" |
+    iconv -f UTF-8 -t UTF-16LE >>"$inst/placed_files.txt"
   mkdir -p "$lad/Varnholt"; echo '{}' >"$lad/Varnholt/launcher_config.json"
   wine "$inst/uninstall.exe" /S >/dev/null 2>&1
-  gone() { [[ ! -e "$inst" && ! -e "$menu" && ! -e "$user_dir/Desktop/Varnholt.lnk" ]]; }
-  check "uninstall left files behind: $(listing "$lad" | tr '\n' ' ')" deadline 60 gone
+  uninstalled() { [[ "$(listing "$inst")" == "$own" && ! -e "$menu" && ! -e "$user_dir/Desktop/Varnholt.lnk" ]]; }
+  deadline 60 uninstalled
+  check "uninstall did not leave exactly the player's files: $(listing "$inst" | tr '\n' ' ')" uninstalled
+  check "uninstall followed a record line out of its folder" test -f "$lad/Programs/keep.txt"
+  rm -f "$lad/Programs/keep.txt"
   check "uninstall left its registry entry" bash -c "! wine reg query '$key' >/dev/null 2>&1"
   check "uninstall removed the settings without being asked" test -f "$lad/Varnholt/launcher_config.json"
-
-  # Asked, it removes the settings too.
+  # A folder the installer no longer knows (its marker went with it) is not
+  # used again.
   timeout 120 wine "$setup" /S >/dev/null 2>&1
+  check "the installer used the folder left with the player's files" test "$(listing "$inst")" == "$own"
+
+  # Asked, it removes the settings too, and a folder holding nothing of the
+  # player's goes entirely.
+  gone() { [[ ! -e "$inst" && ! -e "$menu" && ! -e "$user_dir/Desktop/Varnholt.lnk" ]]; }
+  rm -rf "$inst"
+  timeout 120 wine "$setup" /S >/dev/null 2>&1
+  check "the installed launcher did not download the client files again" \
+    run_until installed "$work/win-run2.log" wine "$inst/VarnholtLauncher.exe"
   wine "$inst/uninstall.exe" /S /REMOVESETTINGS >/dev/null 2>&1
   all_gone() { gone && [[ ! -e "$lad/Varnholt" ]]; }
   check "uninstall /REMOVESETTINGS kept: $(listing "$lad" | tr '\n' ' ')" deadline 60 all_gone
   timeout 30 wineserver -k >/dev/null 2>&1
-  export WINEPREFIX="$base_prefix"
+  check "the Windows run wrote into HOME: $(listing "$HOME" | head -5 | tr '\n' ' ')" test -z "$(listing "$HOME")"
+  export WINEPREFIX="$base_prefix" HOME="$real_home"
 }
 
 # The command a desktop runs for an entry's Exec line (the quoting rules of
@@ -211,8 +255,10 @@ PY
 linux() {
   local tarball="$packages/varnholt-launcher-$version-linux-x86_64.tar.gz"
   [[ -f "$tarball" ]] || { problems+=("no $tarball"); return; }
+  # An empty HOME, as a new account has: install.sh makes ~/.local/share
+  # itself and removes it again.
   export HOME="$work/home Žaidėjas \"q\" \$x"
-  mkdir -p "$HOME/.local/share" "$HOME/.config"
+  mkdir -p "$HOME"
   local before; before="$(listing "$HOME")"
   mkdir -p "$work/unpack" && tar -C "$work/unpack" -xzf "$tarball"
   local from="$work/unpack/varnholt-launcher-$version-linux-x86_64"
@@ -232,6 +278,28 @@ linux() {
   for s in 16 24 32 48 64 128 256; do
     check "no ${s}x$s icon" test "$(identify -format '%wx%h' "$HOME/.local/share/icons/hicolor/${s}x$s/apps/$id.png" 2>/dev/null)" == "${s}x$s"
   done
+  # Installed again over itself with links planted at the names it writes
+  # (old temporary names, the AppStream file): no link is written through, and
+  # the installed files are files.
+  echo victim >"$work/victim"
+  ln -s "$work/victim" "$target/.VarnholtLauncher.new"
+  ln -s "$work/victim" "$desktop.new"
+  rm -f "$metainfo"; ln -s "$work/victim" "$metainfo"
+  "$from/install.sh" >"$work/install2.log" 2>&1
+  check "install.sh over itself failed: $(cat "$work/install2.log")" test $? -eq 0
+  check "install.sh wrote through a planted link" test "$(cat "$work/victim")" == victim
+  check "the installed launcher or metainfo is a link" \
+    test -f "$target/VarnholtLauncher" -a ! -L "$target/VarnholtLauncher" -a ! -L "$metainfo"
+  check "the installed launcher differs from the package's" cmp -s "$from/VarnholtLauncher" "$target/VarnholtLauncher"
+  rm -f "$target/.VarnholtLauncher.new" "$desktop.new"
+  check "install.sh left temporary files: $(cd "$HOME" && find . -name '.varnholt.*' | tr '\n' ' ')" \
+    test -z "$(find "$HOME" -name '.varnholt.*')"
+  # A data folder whose name holds a line break would write a second line
+  # into the menu entry: refused, and nothing is made.
+  local nl="$work/data"$'\n'"Exec=/bin/false"
+  XDG_DATA_HOME="$nl" "$from/install.sh" >/dev/null 2>&1
+  check "install.sh accepted an XDG_DATA_HOME with a line break" test $? -ne 0 -a ! -e "$nl"
+
   local -a argv
   mapfile -t argv < <(exec_argv "$desktop")
   check "the menu entry's command is '${argv[*]}', not the installed launcher" \
@@ -253,15 +321,17 @@ linux() {
     run_until replaced "$work/linux-update.log" "$target/VarnholtLauncher"
   offer_launcher ""
 
-  # Uninstall: everything but the settings; asked, the settings too.
+  # Uninstall: everything but the settings; asked, the settings too. The
+  # launcher made ~/.config for its settings folder at its first start: that
+  # stays, as it would on any desktop.
   "$target/install.sh" --uninstall >/dev/null 2>&1
   check "uninstall failed" test $? -eq 0
-  check "uninstall left: $(diff <(echo "$before") <(listing "$HOME" | grep -v '^./.config/Varnholt') | tr '\n' ' ')" \
-    test "$(listing "$HOME" | grep -v '^./.config/Varnholt')" == "$before"
+  left() { listing "$HOME" | grep -v -e '^./.config$' -e '^./.config/Varnholt'; }
+  check "uninstall left: $(diff <(echo "$before") <(left) | tr '\n' ' ')" test "$(left)" == "$before"
   check "uninstall removed the settings without being asked" test -d "$HOME/.config/Varnholt"
   "$from/install.sh" --uninstall --remove-settings >/dev/null 2>&1
-  check "uninstall --remove-settings left: $(diff <(echo "$before") <(listing "$HOME") | tr '\n' ' ')" \
-    test "$(listing "$HOME")" == "$before"
+  left() { listing "$HOME" | grep -vx './.config'; }
+  check "uninstall --remove-settings left: $(diff <(echo "$before") <(left) | tr '\n' ' ')" test "$(left)" == "$before"
 
   # A folder of the same name that the installer did not make is never touched.
   mkdir -p "$HOME/.local/share/varnholt"; echo keep >"$HOME/.local/share/varnholt/notes.txt"
@@ -281,6 +351,8 @@ deb() {
   local r="$work/root"
   mkdir -p "$r/var/lib/dpkg/info" "$r/var/lib/dpkg/updates" "$r/var/lib/dpkg/triggers"
   touch "$r/var/lib/dpkg/status" "$r/var/lib/dpkg/available"
+  mkdir -p "$r/opt"  # as base-files makes it on every Debian system
+  check "the package owns /opt" bash -c "! dpkg-deb -c '$pkg' | awk '{print \$NF}' | grep -qx './opt/'"
   dpkg --root="$r" --force-depends --log=/dev/null -i "$pkg" >"$work/dpkg.log" 2>&1
   check "dpkg -i failed: $(tail -3 "$work/dpkg.log")" test $? -eq 0
   check "no /usr/bin/varnholt-launcher" test -x "$r/usr/bin/varnholt-launcher"
@@ -305,7 +377,24 @@ deb() {
   check "a newer system copy was not placed: $(tail -3 "$work/deb-shots2.log" 2>/dev/null)" \
     shots "$work/deb-shots2" "$r/usr/bin/varnholt-launcher"
   check "a newer system copy was not placed" cmp -s "$r/opt/varnholt/VarnholtLauncher" "$target/VarnholtLauncher"
+  check "the system launcher does not say its version" \
+    grep -a -q "varnholt-launcher-version=$version" "$r/opt/varnholt/VarnholtLauncher"
+  # The player's copy has updated itself beyond the system copy, and a system
+  # copy newer than the one placed last, yet older than the player's, arrives:
+  # the player's copy is kept.
+  printf '#!/bin/sh\n# varnholt-launcher-version=10.0.0\necho "$@" >"$(dirname "$0")/started_with.txt"\n' \
+    >"$target/VarnholtLauncher"
+  rm -f "$target/started_with.txt"
+  echo 9.9.10 >"$r/opt/varnholt/varnholt-release"
+  timeout 60 "$r/usr/bin/varnholt-launcher" --server http://127.0.0.1:1 >/dev/null 2>&1
+  check "an older system copy replaced the player's newer one" grep -q -- "--server" "$target/started_with.txt"
   export HOME="$real_home"
+
+  # Removed, it takes its own files and leaves the folders it shares.
+  dpkg --root="$r" --force-depends --log=/dev/null -r varnholt-launcher >"$work/dpkg-r.log" 2>&1
+  check "dpkg -r failed: $(tail -3 "$work/dpkg-r.log")" test $? -eq 0
+  check "dpkg -r removed /opt" test -d "$r/opt"
+  check "dpkg -r left /opt/varnholt" test ! -e "$r/opt/varnholt"
 
   # Lintian: nothing but the tags explained in lintian_allowed.txt.
   local tags

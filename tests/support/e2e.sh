@@ -10,14 +10,17 @@ rm -rf "$out"; mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 if [[ "$mode" == windows ]]; then
-  export WINEPREFIX="${WINEPREFIX:?}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX="${WINEPREFIX:?}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  export DBUS_SESSION_BUS_ADDRESS=disabled:  # Wine starts no bus of its own (~/.dbus)
   config="$WINEPREFIX/drive_c/users/$(whoami)/AppData/Local/Varnholt"
   session="$config/launcher_session.dpapi"
   client_program="$win/tools/demo_client.exe"
   launcher_dir="$win/launcher"
 else
   export XDG_CONFIG_HOME="$out/config"
-  unset DBUS_SESSION_BUS_ADDRESS  # no keyring here: the sealed file holds the session
+  # No keyring here (the sealed file holds the session), and no bus started
+  # on demand, which would keep its address in ~/.dbus.
+  export DBUS_SESSION_BUS_ADDRESS=disabled:
   config="$XDG_CONFIG_HOME/Varnholt"
   session="$config/launcher_session.sealed"
   client_program="$native/tools/demo_client"

@@ -7,7 +7,8 @@
 set -uo pipefail
 out="$1"; exe="$2"
 rm -rf "$out"; mkdir -p "$out"
-export WINEPREFIX="${WINEPREFIX:?}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="${WINEPREFIX:?}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export DBUS_SESSION_BUS_ADDRESS=disabled:  # Wine starts no bus of its own (~/.dbus)
 export DISPLAY="${VARNHOLT_TEST_DISPLAY:-${DISPLAY:-}}"
 deadline() { local secs="$1"; shift; local end=$((SECONDS + secs)); until "$@"; do ((SECONDS < end)) || return 1; sleep 0.1; done; }
 fail() { echo "title drag: $*"; import -window root "$out/failure.png" 2>/dev/null; exit 1; }

@@ -10,6 +10,7 @@
 #include "core/update/manifest_paths.h"
 #include "core/options.h"
 #include "core/update/ordered_checks.h"
+#include "core/update/placed_files.h"
 #include "core/request_limits.h"
 #include "core/update/resumable_download.h"
 #include "core/update/release_trust.h"
@@ -61,6 +62,16 @@ std::string refused_release_status(ReleaseVerdict verdict, bool local_ready) {
     return std::string("Paruošta žaisti (atnaujinimas atmestas: ") + (reason ? reason : "netinkamas parašas") + ")";
   }
   return std::string("Atnaujinimas atmestas: ") + (reason ? reason : "netinkamas manifest.json parašas");
+}
+
+// Names the files about to be placed in the record the uninstaller follows,
+// before their first bytes land. A record that cannot be written does not stop
+// the update: the uninstaller then only leaves those files behind.
+void record_placed(const std::filesystem::path& base_dir, const std::vector<DlTask>& tasks) {
+  std::vector<std::filesystem::path> dests;
+  dests.reserve(tasks.size());
+  for (const DlTask& t : tasks) dests.push_back(t.dest);
+  record_placed_files(base_dir, dests);
 }
 
 }  // namespace
@@ -206,7 +217,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   const int count = static_cast<int>(files.size());
   int checked = 0;
   std::vector<std::filesystem::path> dests = client_file_destinations(
-      files, base_dir, {kLauncherEntry, path_to_utf8(get_exe_path().filename())});
+      files, base_dir, {kLauncherEntry, path_to_utf8(get_exe_path().filename()), kPlacedFilesRecord});
   const std::vector<std::filesystem::path> entry_dests = dests;  // before tasks take them
   std::vector<unsigned char> skipped(files.size(), 0);  // written by the checking thread
   auto stopping = [this] { return stop_requested.load() || cancel_requested.load(); };
@@ -272,6 +283,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   bool unmarked = false;                 // kept downloads may exist without the mark
   if (!cancelled) {
     unmarked = !mark_downloads_started(config_dir);
+    record_placed(base_dir, tasks);
     const int task_count = static_cast<int>(tasks.size());
     {
       std::lock_guard<std::mutex> lock(mutex);

@@ -589,7 +589,8 @@ TEST_F(ResumeCycleTest, KeptDownloadsAreRemovedAfterASuccessfulCycleOnly) {
 
   offer({{"data/big.bin", "/f/big.bin", content}});
   EXPECT_EQ(cycle().status_text, "Kliento failai nerasti. Patikrinkite manifest.json.") << "all files good";
-  EXPECT_EQ(test::list_files(base), (std::vector<std::string>{"data/big.bin", "notes.part", "save.part.meta"}));
+  EXPECT_EQ(test::list_files(base),
+            (std::vector<std::string>{"data/big.bin", "notes.part", "placed_files.txt", "save.part.meta"}));
   EXPECT_TRUE(test::exists(root / "outside" / "far.bin.part"));
   EXPECT_TRUE(test::exists(root / "outside" / "far.bin.part.meta"));
 }

@@ -209,7 +209,7 @@ TEST_F(UpdateCycleTest, DownloadsWithFourWorkersAndFinishesReady) {
   EXPECT_EQ(test::read_file(base() / "game_bundle" / "index.html"), files[1].content);
   EXPECT_EQ(test::list_files(base()), (std::vector<std::string>{"VarnholtClient.exe", "data/empty.bin",
                                                                   "data/maps/a.pak", "data/maps/b.pak",
-                                                                  "game_bundle/index.html"}));
+                                                                  "game_bundle/index.html", "placed_files.txt"}));
 
   // Everything is in place now: the next cycle downloads nothing.
   EXPECT_EQ(cycle().status_text, "Paruošta žaisti · Engine v700 (visi failai naujausi)");
@@ -348,7 +348,8 @@ TEST_F(UpdateCycleTest, CancelDuringVerificationAndDuringDownloads) {
   s = backend->get_snapshot();
   EXPECT_EQ(s.status_text, "Atnaujinimas sustabdytas.");
   EXPECT_EQ(s.update_state, UpdateState::ready);
-  EXPECT_EQ(test::list_files(base()), (std::vector<std::string>{"VarnholtClient.exe", "game_bundle/index.html"}));
+  EXPECT_EQ(test::list_files(base()),
+            (std::vector<std::string>{"VarnholtClient.exe", "game_bundle/index.html", "placed_files.txt"}));
 }
 
 TEST_F(UpdateCycleTest, VerificationStatusEveryFortyEntries) {
@@ -496,6 +497,7 @@ TEST_F(UpdateCycleTest, HostilePathsNeverWriteOutsideTheFolder) {
   auto expected = before;
   expected.push_back("launcher/data/b.bin");
   expected.push_back("launcher/good/a.bin");
+  expected.push_back("launcher/placed_files.txt");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(test::list_files(r), expected);
   std::error_code ec;
