@@ -98,8 +98,14 @@ std::string manifest_destination_key(std::string_view normal_path) { return fold
 bool manifest_destination(const std::filesystem::path& base_dir, const std::string& normal_path,
                           std::filesystem::path& dest) {
   if (normal_path.empty()) return false;
-  std::filesystem::path rel;
-  size_t count = 0;
+  using Native = std::filesystem::path::string_type;
+  constexpr auto sep = std::filesystem::path::preferred_separator;
+  // What joining must give: base_dir's own text, a separator where base_dir
+  // ends in a name, then the components, one separator between each two.
+  Native expected = base_dir.native();
+  if (base_dir.has_filename()) expected.push_back(sep);
+  const size_t rel_start = expected.size();
+  std::filesystem::path out = base_dir;
   size_t start = 0;
   for (;;) {
     size_t end = normal_path.find('/', start);
@@ -109,22 +115,14 @@ bool manifest_destination(const std::filesystem::path& base_dir, const std::stri
     if (c.empty() || c.has_root_name() || c.has_root_directory() || c.filename() != c || c == "." || c == "..") {
       return false;
     }
-    rel /= c;
-    ++count;
+    if (expected.size() > rel_start) expected.push_back(sep);
+    expected += c.native();
+    out /= c;
     if (end == normal_path.size()) break;
     start = end + 1;
   }
-  std::filesystem::path out = base_dir / rel;
-  // The result itself: base_dir's components, then exactly the given ones.
-  std::filesystem::path base = base_dir;
-  if (!base.has_filename() && base.has_relative_path()) base = base.parent_path();
-  auto o = out.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++o) {
-    if (o == out.end() || *o != *b) return false;
-  }
-  size_t rest = 0;
-  for (; o != out.end(); ++o) ++rest;
-  if (rest != count || out.lexically_normal().lexically_relative(base.lexically_normal()) != rel) return false;
+  // The result itself: exactly base_dir's text followed by the components.
+  if (out.native() != expected) return false;
   dest = std::move(out);
   return true;
 }

@@ -10,6 +10,7 @@
 #include "net/http_common.h"
 #include "net/sha256.h"
 #include "platform/files.h"
+#include "platform/folder_guard.h"
 #include "platform/read_file.h"
 
 namespace varnholt {

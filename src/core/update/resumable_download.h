@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/folder_guard.h"
 
 namespace varnholt {
 

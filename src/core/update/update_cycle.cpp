@@ -18,6 +18,7 @@
 #include "net/rate_limiter.h"
 #include "net/sha256.h"
 #include "platform/files.h"
+#include "platform/folder_guard.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -57,6 +58,15 @@ std::string refused_release_status(ReleaseVerdict verdict, bool local_ready) {
     return std::string("Paruošta žaisti (atnaujinimas atmestas: ") + (reason ? reason : "netinkamas parašas") + ")";
   }
   return std::string("Atnaujinimas atmestas: ") + (reason ? reason : "netinkamas manifest.json parašas");
+}
+
+// The outcome of an entry whose folder on the way leads out of the launcher
+// folder (a link), or could not be checked: it is neither written nor taken
+// as up to date.
+std::string refused_folder_status(const std::string& path, FolderVerdict verdict) {
+  return (verdict == FolderVerdict::outside ? "Failo aplankas veda už žaidimo aplanko ribų: "
+                                            : "Nepavyko patikrinti failo aplanko: ") +
+         path;
 }
 
 }  // namespace
@@ -189,18 +199,25 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   int checked = 0;
   std::vector<std::filesystem::path> dests = client_file_destinations(
       files, base_dir, {kLauncherEntry, path_to_utf8(get_exe_path().filename())});
-  const std::vector<std::filesystem::path> entry_dests = dests;  // before tasks take them
-  std::vector<unsigned char> skipped(files.size(), 0);  // written by the checking thread
+  const std::vector<std::filesystem::path>& entry_dests = dests;  // tasks take copies
+  // Written by the checking thread: the entry is ignored, or the verdict
+  // for its folder when that is not inside the launcher folder.
+  std::vector<unsigned char> skipped(files.size(), 0);
+  std::vector<FolderVerdict> folder_verdicts(files.size(), FolderVerdict::inside);
+  std::string refused_status;  // the first entry refused for its folder
   auto stopping = [this] { return stop_requested.load() || cancel_requested.load(); };
-  const FolderGuard inside(base_dir);  // resolved once for every entry
+  const FolderGuard inside(base_dir);  // each folder on the way looked at once
   run_checks_in_order(
-      files.size(), quick ? 1 : verification_workers(),
+      files.size(), verification_workers(),
       [&](size_t i) {
+        skipped[i] = dests[i].empty();
+        if (skipped[i]) return false;
         // A folder on the way that is a link leading out of the launcher
         // folder makes the destination one outside it.
-        skipped[i] = dests[i].empty() || !inside.existing_parents_inside(dests[i]);
+        folder_verdicts[i] = inside.where(dests[i]);
         const ManifestEntry& e = files[i];
-        return !skipped[i] && !stopping() && !e.negative_size && local_file_good(dests[i], e.size, e.sha256, quick);
+        return folder_verdicts[i] == FolderVerdict::inside && !stopping() && !e.negative_size &&
+               local_file_good(dests[i], e.size, e.sha256, quick);
       },
       [&](size_t i, bool good) {
         if (stopping()) {
@@ -217,13 +234,15 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
           snapshot.progress = count == 0 ? 0.0 : checked * 0.15 / count;
           if (verification_observer) verification_observer(snapshot);
         }
-        if (!good) {
+        if (folder_verdicts[i] != FolderVerdict::inside) {
+          if (refused_status.empty()) refused_status = refused_folder_status(e.path, folder_verdicts[i]);
+        } else if (!good) {
           DlTask t;
           t.path = std::move(e.path);
           t.url = std::move(e.url);
           t.sha256 = std::move(e.sha256);
           t.size = e.size;
-          t.dest = std::move(dests[i]);
+          t.dest = dests[i];
           t.chunks_url = std::move(e.chunks_url);
           byte_total += t.size;
           tasks.push_back(std::move(t));
@@ -232,10 +251,14 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       });
 
   if (!cancelled && tasks.empty()) {
-    remove_kept_downloads_if_marked(base_dir, config_dir, entry_dests, false);
+    if (refused_status.empty()) remove_kept_downloads_if_marked(base_dir, config_dir, entry_dests, false);
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.game_ready = local_client_ready();
-    if (snapshot.game_ready) {
+    if (!refused_status.empty()) {
+      snapshot.update_state = UpdateState::failed;
+      snapshot.progress = 0.0;
+      snapshot.status_text = refused_status;
+    } else if (snapshot.game_ready) {
       snapshot.update_state = UpdateState::ready;
       snapshot.progress = 1.0;
       snapshot.status_text = "Paruošta žaisti · Engine v" + asset_version + " (visi failai naujausi)";
@@ -356,7 +379,9 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     if (!cancelled && !any_failed && finished.load() < task_count) any_failed = true;
   }
   // Every manifest file is in place: what kept downloads hold is not needed.
-  if (!cancelled && !any_failed) remove_kept_downloads_if_marked(base_dir, config_dir, entry_dests, unmarked);
+  if (!cancelled && !any_failed && refused_status.empty()) {
+    remove_kept_downloads_if_marked(base_dir, config_dir, entry_dests, unmarked);
+  }
 
   std::lock_guard<std::mutex> lock(mutex);
   snapshot.game_ready = local_client_ready();
@@ -366,6 +391,9 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   } else if (any_failed) {
     snapshot.update_state = UpdateState::failed;
     snapshot.status_text = "Klaida siunčiant kai kuriuos failus. Spauskite Atnaujinti / Taisyti.";
+  } else if (!refused_status.empty()) {
+    snapshot.update_state = UpdateState::failed;
+    snapshot.status_text = refused_status;
   } else {
     snapshot.update_state = UpdateState::ready;
     snapshot.progress = 1.0;
