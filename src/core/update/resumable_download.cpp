@@ -1,6 +1,8 @@
 #include "core/update/resumable_download.h"
 
 #include <cstdio>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "net/http_client.h"
 #include "net/http_common.h"
 #include "net/sha256.h"
+#include "net/sha256_stream.h"
 #include "platform/files.h"
 #include "platform/folder_guard.h"
 #include "platform/read_file.h"
@@ -94,6 +97,7 @@ class Transfer {
   // file is in place, the transfer broke off, or it failed for good.
   Try run_once() {
     for (int pass = 0; pass < 2; ++pass) {
+      digest_.reset();  // each request starts its own
       std::FILE* file = pass == 0 ? open_kept() : nullptr;
       // A small file keeps nothing: its ".part" is replaced when it is
       // created, so there is nothing to clear first.
@@ -185,6 +189,7 @@ class Transfer {
       }
       file = create_fresh_file(part_);  // never through a link
       if (!file) problem = open_failed;
+      digest_ = std::make_unique<Sha256Stream>(keeps_);
       return file != nullptr;
     };
     const auto on_head = [&](const HttpAnswerHead& head) {
@@ -198,6 +203,7 @@ class Transfer {
           problem = start_over;
           return false;
         }
+        digest_kept_bytes();
         return true;
       }
       if (head.status == 416) {
@@ -229,6 +235,7 @@ class Transfer {
         return false;
       }
       written += n;
+      if (digest_) digest_->update(data, n);
       return !hooks_.received || hooks_.received(n);
     };
     HttpOptions options;
@@ -282,7 +289,10 @@ class Transfer {
   // A mismatch removes it; `broken` asks for a fresh start when kept bytes
   // were part of it (they may be what differs).
   Try finish(bool had_kept_bytes) {
-    if (f_.sha256.empty() || sha256_file_hex(part_) != f_.sha256) {
+    // The digest of the bytes as they were written, when every byte went
+    // through it; else the file is read.
+    std::unique_ptr<Sha256Stream> digest = std::move(digest_);
+    if (f_.sha256.empty() || (digest ? digest->finish_hex() : sha256_file_hex(part_)) != f_.sha256) {
       drop_kept();
       error_ = "Rejected";
       return had_kept_bytes ? Try::broken : Try::failed;
@@ -295,6 +305,24 @@ class Transfer {
     return Try::done;
   }
 
+  // The kept bytes start the digest of a resumed file, read once; when they
+  // cannot be read whole, the finished file is read instead.
+  void digest_kept_bytes() {
+    digest_ = std::make_unique<Sha256Stream>(true);
+    std::ifstream in(part_, std::ios::binary);
+    std::vector<char> block(1024 * 1024);
+    uint64_t left = have_;
+    while (in && left > 0) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+      in.read(block.data(), static_cast<std::streamsize>(want));
+      const size_t got = static_cast<size_t>(in.gcount());
+      digest_->update(block.data(), got);
+      left -= got;
+      if (got < want) break;
+    }
+    if (left != 0) digest_.reset();
+  }
+
   const ResumableFile& f_;
   const ResumeHooks& hooks_;
   const fs::path part_, meta_;
@@ -304,6 +332,7 @@ class Transfer {
   bool first_ = true;          // no kept bytes looked at yet
   int64_t credited_ = 0;       // kept bytes of an earlier run reported through `kept`
   std::string error_;
+  std::unique_ptr<Sha256Stream> digest_;  // of the bytes in the ".part" so far
 };
 
 }  // namespace
