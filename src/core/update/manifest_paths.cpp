@@ -127,15 +127,16 @@ bool manifest_destination(const std::filesystem::path& base_dir, const std::stri
   return true;
 }
 
-std::vector<std::filesystem::path> client_file_destinations(const std::vector<ManifestEntry>& files,
-                                                            const std::filesystem::path& base_dir,
-                                                            const std::vector<std::string>& launcher_names) {
+std::vector<std::filesystem::path::string_type> client_file_destination_names(
+    const std::vector<ManifestEntry>& files, const std::filesystem::path& base_dir,
+    const std::vector<std::string>& launcher_names) {
   std::unordered_set<std::string> launcher_keys;
   for (const std::string& name : launcher_names) {
     for (const char* suffix : {"", ".new.exe", ".old.exe"}) launcher_keys.insert(folded(name + suffix));
   }
-  std::vector<std::filesystem::path> out(files.size());
+  std::vector<std::filesystem::path::string_type> out(files.size());
   std::unordered_map<std::string, size_t> last_of_key;
+  std::filesystem::path dest;
   for (size_t i = 0; i < files.size(); ++i) {
     const ManifestEntry& e = files[i];
     if (e.path.empty() || e.url.empty()) continue;
@@ -143,13 +144,22 @@ std::vector<std::filesystem::path> client_file_destinations(const std::vector<Ma
     if (normal.empty()) continue;
     std::string key = manifest_destination_key(normal);
     if (launcher_keys.count(key)) continue;
-    if (!manifest_destination(base_dir, normal, out[i])) continue;
+    if (!manifest_destination(base_dir, normal, dest)) continue;
+    out[i] = dest.native();
     auto [it, fresh] = last_of_key.try_emplace(std::move(key), i);
     if (!fresh) {
-      out[it->second].clear();  // an earlier element for the same file
+      out[it->second] = {};  // an earlier element for the same file
       it->second = i;
     }
   }
+  return out;
+}
+
+std::vector<std::filesystem::path> client_file_destinations(const std::vector<ManifestEntry>& files,
+                                                            const std::filesystem::path& base_dir,
+                                                            const std::vector<std::string>& launcher_names) {
+  std::vector<std::filesystem::path> out;
+  for (auto& name : client_file_destination_names(files, base_dir, launcher_names)) out.emplace_back(std::move(name));
   return out;
 }
 

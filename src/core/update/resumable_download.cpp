@@ -430,6 +430,11 @@ bool mark_downloads_started(const fs::path& config_dir) {
          write_file_atomically(downloads_mark(config_dir), "", false);
 }
 
+bool downloads_marked(const fs::path& config_dir) {
+  std::error_code ec;
+  return fs::is_regular_file(downloads_mark(config_dir), ec);
+}
+
 void remove_kept_downloads_if_marked(const fs::path& base_dir, const fs::path& config_dir,
                                      const std::vector<fs::path>& entry_dests, bool regardless) {
   std::error_code ec;

@@ -19,6 +19,7 @@
 #include "net/sha256.h"
 #include "platform/files.h"
 #include "platform/folder_guard.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -85,6 +86,9 @@ bool swap_in_new_launcher(const std::filesystem::path& exe, const std::filesyste
 }
 
 void LauncherBackend::run_update_cycle(bool full_verify) {
+  // The manifest, its entries and their destinations are large for a large
+  // release: what they held goes back to the system when the cycle ends.
+  const FreedMemoryReturn freed_memory_return;
   std::string base;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -148,6 +152,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     return;
   }
 
+  std::string().swap(r.body);  // the text is read: the entries hold what is needed
   const std::string& launcher_version = manifest.launcher_version;
   const std::string& asset_version = manifest.asset_version;
   std::vector<ManifestEntry>& files = manifest.files;
@@ -197,9 +202,16 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   bool cancelled = false;
   const int count = static_cast<int>(files.size());
   int checked = 0;
-  std::vector<std::filesystem::path> dests = client_file_destinations(
+  // Path texts, made into paths one at a time where they are used.
+  const std::vector<std::filesystem::path::string_type> dests = client_file_destination_names(
       files, base_dir, {kLauncherEntry, path_to_utf8(get_exe_path().filename())});
-  const std::vector<std::filesystem::path>& entry_dests = dests;  // tasks take copies
+  // Every destination as a path, for the clean-up of kept downloads (made
+  // only when there are kept downloads to remove).
+  auto remove_kept_downloads_after = [&](bool regardless) {
+    if (!regardless && !downloads_marked(config_dir)) return;
+    const std::vector<std::filesystem::path> entry_dests(dests.begin(), dests.end());
+    remove_kept_downloads_if_marked(base_dir, config_dir, entry_dests, regardless);
+  };
   // Written by the checking thread: the entry is ignored, or the verdict
   // for its folder when that is not inside the launcher folder.
   std::vector<unsigned char> skipped(files.size(), 0);
@@ -212,12 +224,13 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       [&](size_t i) {
         skipped[i] = dests[i].empty();
         if (skipped[i]) return false;
+        const std::filesystem::path dest(dests[i]);
         // A folder on the way that is a link leading out of the launcher
         // folder makes the destination one outside it.
-        folder_verdicts[i] = inside.where(dests[i]);
+        folder_verdicts[i] = inside.where(dest);
         const ManifestEntry& e = files[i];
         return folder_verdicts[i] == FolderVerdict::inside && !stopping() && !e.negative_size &&
-               local_file_good(dests[i], e.size, e.sha256, quick);
+               local_file_good(dest, e.size, e.sha256, quick);
       },
       [&](size_t i, bool good) {
         if (stopping()) {
@@ -251,7 +264,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       });
 
   if (!cancelled && tasks.empty()) {
-    if (refused_status.empty()) remove_kept_downloads_if_marked(base_dir, config_dir, entry_dests, false);
+    if (refused_status.empty()) remove_kept_downloads_after(false);
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.game_ready = local_client_ready();
     if (!refused_status.empty()) {
@@ -380,7 +393,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   }
   // Every manifest file is in place: what kept downloads hold is not needed.
   if (!cancelled && !any_failed && refused_status.empty()) {
-    remove_kept_downloads_if_marked(base_dir, config_dir, entry_dests, unmarked);
+    remove_kept_downloads_after(unmarked);
   }
 
   std::lock_guard<std::mutex> lock(mutex);
