@@ -1,10 +1,13 @@
 #include "core/update/manifest_paths.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/update/manifest.h"
+#include "core/update/ordered_checks.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 
@@ -134,19 +137,48 @@ std::vector<std::filesystem::path::string_type> client_file_destination_names(
   for (const std::string& name : launcher_names) {
     for (const char* suffix : {"", ".new.exe", ".old.exe"}) launcher_keys.insert(folded(name + suffix));
   }
+  // Each element on its own first (on several threads for a large
+  // manifest): its destination and its key, or nothing when it is ignored.
   std::vector<std::filesystem::path::string_type> out(files.size());
-  std::unordered_map<std::string, size_t> last_of_key;
-  std::filesystem::path dest;
-  for (size_t i = 0; i < files.size(); ++i) {
+  std::vector<std::string> keys(files.size());
+  auto one = [&](size_t i, std::filesystem::path& dest) {
     const ManifestEntry& e = files[i];
-    if (e.path.empty() || e.url.empty()) continue;
+    if (e.path.empty() || e.url.empty()) return;
     const std::string normal = normal_manifest_path(e.path);
-    if (normal.empty()) continue;
+    if (normal.empty()) return;
     std::string key = manifest_destination_key(normal);
-    if (launcher_keys.count(key)) continue;
-    if (!manifest_destination(base_dir, normal, dest)) continue;
+    if (launcher_keys.count(key)) return;
+    if (!manifest_destination(base_dir, normal, dest)) return;
     out[i] = dest.native();
-    auto [it, fresh] = last_of_key.try_emplace(std::move(key), i);
+    keys[i] = std::move(key);
+  };
+  auto range = [&](size_t from, size_t to) {
+    std::filesystem::path dest;
+    for (size_t i = from; i < to; ++i) one(i, dest);
+  };
+  constexpr size_t kPerThread = 20000;
+  const size_t threads = std::min<size_t>(static_cast<size_t>(verification_workers()), files.size() / kPerThread);
+  std::vector<std::thread> helpers;
+  size_t done_from = 0;  // the caller's own share starts here
+  if (threads > 1) {
+    const size_t share = files.size() / threads;
+    for (size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(range, (t - 1) * share, t * share);
+        done_from = t * share;
+      } catch (const std::exception&) {
+        break;  // the caller does the rest
+      }
+    }
+  }
+  range(done_from, files.size());
+  for (auto& h : helpers) h.join();
+  // Then in order: the last element naming a destination wins.
+  std::unordered_map<std::string, size_t> last_of_key;
+  last_of_key.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (out[i].empty()) continue;
+    auto [it, fresh] = last_of_key.try_emplace(std::move(keys[i]), i);
     if (!fresh) {
       out[it->second] = {};  // an earlier element for the same file
       it->second = i;
