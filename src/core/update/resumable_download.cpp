@@ -76,9 +76,9 @@ void remove_quietly(const fs::path& p) {
 }
 
 // A regular file (not a link) inside `base_dir`, safe to remove.
-bool removable(const fs::path& base_dir, const fs::path& p) {
+bool removable(const FolderGuard& inside, const fs::path& p) {
   std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(p, ec)) && existing_parents_inside(base_dir, p);
+  return fs::is_regular_file(fs::symlink_status(p, ec)) && inside.existing_parents_inside(p);
 }
 
 enum class Try { done, broken, failed, cancelled };
@@ -378,8 +378,9 @@ bool download_resumable(const ResumableFile& file, const ResumeHooks& hooks, std
 
 size_t remove_kept_downloads(const fs::path& base_dir, const std::vector<fs::path>& entry_dests) {
   size_t removed = 0;
+  const FolderGuard inside(base_dir);  // each folder on the way looked at once
   auto remove_if_ours = [&](const fs::path& p) {
-    if (!removable(base_dir, p)) return;
+    if (!removable(inside, p)) return;
     std::error_code ec;
     if (fs::remove(p, ec)) ++removed;
   };
@@ -398,7 +399,7 @@ size_t remove_kept_downloads(const fs::path& base_dir, const std::vector<fs::pat
     const fs::file_status st = it->symlink_status(sec);
     if (fs::is_directory(st)) {
       // Never into a folder that leads out of the launcher folder.
-      if (!existing_parents_inside(base_dir, it->path() / "x")) it.disable_recursion_pending();
+      if (!inside.existing_parents_inside(it->path() / "x")) it.disable_recursion_pending();
       continue;
     }
     const fs::path::string_type& name = it->path().native();
