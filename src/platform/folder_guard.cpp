@@ -106,8 +106,4 @@ FolderVerdict FolderGuard::folder_verdict(NativeView folder) const {
   return v;
 }
 
-bool existing_parents_inside(const std::filesystem::path& base_dir, const std::filesystem::path& path) {
-  return FolderGuard(base_dir).existing_parents_inside(path);
-}
-
 }  // namespace varnholt

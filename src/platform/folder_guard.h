@@ -59,7 +59,4 @@ class FolderGuard {
   std::unique_ptr<Memo> memo_;
 };
 
-// The same check for a single path.
-bool existing_parents_inside(const std::filesystem::path& base_dir, const std::filesystem::path& path);
-
 }  // namespace varnholt

@@ -53,7 +53,10 @@ TEST(AnswerBody, DeclaredLengthIsReservedOnce) {
   body.expect(data.size());
   const uint8_t* first = out.data();
   EXPECT_GE(out.capacity(), data.size());
-  for (size_t pos = 0; pos < data.size(); pos += 5000) body.append(data.data() + pos, std::min<size_t>(5000, data.size() - pos));
+  for (size_t pos = 0; pos < data.size(); pos += 5000) {
+    body.append(data.data() + pos, std::min<size_t>(5000, data.size() - pos));
+    ASSERT_EQ(out.size(), std::min(pos + 5000, data.size())) << "the bytes land in the buffer as they come";
+  }
   body.finish();
   EXPECT_EQ(out.data(), first) << "never moved to a larger buffer";
   EXPECT_EQ(std::string(out.begin(), out.end()), data);

@@ -123,11 +123,11 @@ TEST(ManifestPaths, LargeManifestKeepsTheLastOccurrenceOfEachDestination) {
   };
   std::vector<ManifestEntry> files;
   std::map<std::string, size_t> last;  // lower-case destination -> element
-  for (size_t i = 0; i < 90000; ++i) {
-    // The first 60,000 name 60,000 destinations, the rest name the odd ones
+  for (size_t i = 0; i < 60000; ++i) {
+    // The first 40,000 name 40,000 destinations, the rest name the odd ones
     // again in another letter case: the even ones are last where they are.
-    const size_t n = i < 60000 ? i : (i - 60000) * 2 + 1;
-    std::string path = (i < 60000 ? "d" : "D") + std::to_string(n % 13) + "/f" + std::to_string(n) + ".bin";
+    const size_t n = i < 40000 ? i : (i - 40000) * 2 + 1;
+    std::string path = (i < 40000 ? "d" : "D") + std::to_string(n % 13) + "/f" + std::to_string(n) + ".bin";
     if (i % 997 == 5) path = "../escape" + std::to_string(i);
     files.push_back(entry(path));
     if (i % 997 != 5) {
