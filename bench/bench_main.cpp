@@ -38,6 +38,19 @@ long peak_rss_kib() {
   return u.ru_maxrss;
 }
 
+// The resident size now (VmRSS), in KiB; -1 when it cannot be read.
+long rss_now_kib() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
 // The best of three passes: the machine may be busy with other work.
 int hash(const char* file) {
   std::error_code ec;
@@ -94,6 +107,7 @@ int cycle(const char* base, const char* server, const std::string& mode, int32_t
   f.assets_dir = f.base_dir / "launcher_assets";
   f.config_dir = f.base_dir / "userdata";
   if (mode == "quick") f.bundle_dir = f.base_dir / "game_bundle";
+  const long rss_before = rss_now_kib();
   LauncherBackend b(server, f, false);
   if (limit_kib > 0) {
     LauncherSettings s = b.get_settings();
@@ -119,6 +133,7 @@ int cycle(const char* base, const char* server, const std::string& mode, int32_t
   LauncherSnapshot snap = b.get_snapshot();
   std::printf("cycle_seconds %.3f\nbytes_total %llu\nfiles_total %d\nlock_wait_max_ms %.3f\nstatus %s\n", s,
               static_cast<unsigned long long>(snap.bytes_total), snap.files_total, worst_ms, snap.status_text.c_str());
+  std::printf("rss_before_kib %ld\npeak_rss_kib %ld\nrss_after_kib %ld\n", rss_before, peak_rss_kib(), rss_now_kib());
   return snap.update_state == UpdateState::ready ? 0 : 1;
 }
 

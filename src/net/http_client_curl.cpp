@@ -403,7 +403,7 @@ HttpResult http_detail::buffered_request(const std::string& url, const std::stri
   x.deadline = deadline_of(options, start);
   x.on_headers = [cap, &room](long status, std::optional<uint64_t> length) {
     if (cap != 0 && length && *length > cap) return false;
-    if (cap != 0 && length && status >= 200 && status <= 299) room(*length);
+    if (length && status >= 200 && status <= 299) room(*length);
     return true;
   };
   x.on_data = [&](const char* data, size_t n) {

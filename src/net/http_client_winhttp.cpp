@@ -361,7 +361,7 @@ HttpResult http_detail::buffered_request(const std::string& url, const std::stri
     r.error = failure;
     return r;
   }
-  if (cap != 0 && a.length && a.status >= 200 && a.status <= 299) room(*a.length);
+  if (a.length && a.status >= 200 && a.status <= 299) room(*a.length);
   std::string buffer(post_body ? 16384 : 32768, '\0');
   uint64_t received = 0;
   bool broken = false;

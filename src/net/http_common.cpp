@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "net/answer_body.h"
 #include "platform/files.h"
 
 namespace varnholt {
@@ -294,10 +295,14 @@ namespace {
 HttpResult text_request(const std::string& url, const std::string* post_body, const std::string& token,
                         const HttpOptions& options) {
   std::string body;
+  AnswerBody<std::string> gathered(body, options.max_body_bytes);
   HttpResult r = http_detail::buffered_request(
-      url, post_body, token, options, [&](const char* d, size_t n) { body.append(d, n); },
-      [&](uint64_t n) { http_detail::reserve_quietly(body, n); });
-  if (r.status != 0) r.body = std::move(body);
+      url, post_body, token, options, [&](const char* d, size_t n) { gathered.append(d, n); },
+      [&](uint64_t n) { gathered.expect(n); });
+  if (r.status != 0) {
+    gathered.finish();
+    r.body = std::move(body);
+  }
   return r;
 }
 
@@ -314,13 +319,12 @@ HttpResult http_post_json(const std::string& url, const std::string& json_body, 
 
 bool http_get_bytes(const std::string& url, std::vector<uint8_t>& out, const HttpOptions& options) {
   std::vector<uint8_t> bytes;
+  AnswerBody<std::vector<uint8_t>> gathered(bytes, options.max_body_bytes);
   HttpResult r = http_detail::buffered_request(
-      url, nullptr, {}, options,
-      [&](const char* d, size_t n) {
-        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(d), reinterpret_cast<const uint8_t*>(d) + n);
-      },
-      [&](uint64_t n) { http_detail::reserve_quietly(bytes, n); });
-  if (!r.ok || bytes.empty()) return false;
+      url, nullptr, {}, options, [&](const char* d, size_t n) { gathered.append(d, n); },
+      [&](uint64_t n) { gathered.expect(n); });
+  if (!r.ok || gathered.size() == 0) return false;
+  gathered.finish();
   out = std::move(bytes);
   return true;
 }

@@ -58,17 +58,6 @@ bool redirect_allowed(bool from_https, std::string_view target_url);
 // Both layers follow redirects themselves with this rule.
 std::string redirect_target(const CrackedUrl& from, std::string_view location);
 
-// Makes room for an in-memory body whose length a 2xx answer declared within
-// its cap, so the buffer holds it once instead of growing by doubling. Only a
-// saving: a reservation that cannot be made leaves the buffer to grow.
-template <class Buffer>
-void reserve_quietly(Buffer& buffer, uint64_t length) noexcept {
-  try {
-    buffer.reserve(static_cast<size_t>(length));
-  } catch (...) {
-  }
-}
-
 // Renames the ".part" file over `dest`; when that fails and `dest` is a file
 // (never a folder), deletes it and renames once more.
 bool move_into_place(const std::filesystem::path& part, const std::filesystem::path& dest);

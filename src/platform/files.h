@@ -46,23 +46,6 @@ std::FILE* open_kept_file_for_append(const std::filesystem::path& path, uint64_t
 // `out` empty, for anything else or a file larger than `max_bytes`.
 bool read_kept_file(const std::filesystem::path& path, std::vector<uint8_t>& out, uint64_t max_bytes);
 
-// True when the nearest existing folder on the way to `path` (its parent
-// folder, else the closest ancestor that exists) resolves, links followed, to
-// `base_dir` or to a folder under it.
-bool existing_parents_inside(const std::filesystem::path& base_dir, const std::filesystem::path& path);
-
-// The same check for many paths under one folder, which is resolved once
-// (when the guard is made) instead of once per path. Safe to use from
-// several threads at once.
-class FolderGuard {
- public:
-  explicit FolderGuard(const std::filesystem::path& base_dir);
-  bool existing_parents_inside(const std::filesystem::path& path) const;
-
- private:
-  std::filesystem::path::string_type base_;  // resolved; empty when it cannot be
-};
-
 // Creates `dir` and its missing parents, each new folder for the user alone
 // (0700 on Linux; on Windows the per-user folders' own access rules apply).
 bool create_private_folder(const std::filesystem::path& dir);

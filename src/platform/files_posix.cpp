@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <random>
 
 namespace varnholt {
@@ -29,11 +27,6 @@ bool write_all(int fd, const std::string& bytes) {
     off += static_cast<size_t>(n);
   }
   return true;
-}
-
-std::string resolved(const std::filesystem::path& p) {
-  std::unique_ptr<char, decltype(&std::free)> r(::realpath(p.c_str(), nullptr), &std::free);
-  return r ? std::string(r.get()) : std::string();
 }
 
 }  // namespace
@@ -136,27 +129,6 @@ bool read_kept_file(const std::filesystem::path& path, std::vector<uint8_t>& out
   ::close(fd);
   if (!ok) out.clear();
   return ok;
-}
-
-bool existing_parents_inside(const std::filesystem::path& base_dir, const std::filesystem::path& path) {
-  return FolderGuard(base_dir).existing_parents_inside(path);
-}
-
-FolderGuard::FolderGuard(const std::filesystem::path& base_dir) : base_(resolved(base_dir)) {}
-
-bool FolderGuard::existing_parents_inside(const std::filesystem::path& path) const {
-  std::string base = base_;
-  if (base.empty()) return false;
-  std::filesystem::path p = path.parent_path();
-  struct stat st {};
-  while (::stat(p.c_str(), &st) != 0) {
-    if (!p.has_relative_path()) return false;
-    p = p.parent_path();
-  }
-  const std::string folder = resolved(p);
-  if (folder == base) return true;
-  if (base.back() != '/') base.push_back('/');
-  return folder.compare(0, base.size(), base) == 0;
 }
 
 bool create_private_folder(const std::filesystem::path& dir) {

@@ -9,24 +9,10 @@
 #include <random>
 #include <vector>
 
+#include "platform/long_path_win32.h"
+
 namespace varnholt {
 
-namespace {
-
-std::string to_crlf(const std::string& in) {
-  std::string out;
-  out.reserve(in.size() + in.size() / 16);
-  for (char c : in) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
-  }
-  return out;
-}
-
-// The form of an absolute path that the file functions accept past MAX_PATH
-// ("\\?\C:\..." or "\\?\UNC\server\share\..."). Such a path is taken
-// literally, so it is made absolute and normal with backslashes first. Short
-// paths stay as they are.
 std::wstring long_form(const std::filesystem::path& path) {
   std::wstring p = path.native();
   if (p.size() < 240 || p.rfind(L"\\\\?\\", 0) == 0) return p;
@@ -39,24 +25,6 @@ std::wstring long_form(const std::filesystem::path& path) {
   return p;
 }
 
-bool make_folders(const std::filesystem::path& dir) {
-  if (dir.empty()) return true;
-  const DWORD attrs = GetFileAttributesW(long_form(dir).c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES) return (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (dir.has_relative_path() && dir.parent_path() != dir && !make_folders(dir.parent_path())) return false;
-  return CreateDirectoryW(long_form(dir).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
-}
-
-// A new file at `path`: CREATE_NEW fails on anything already at the name,
-// a link included, and the reparse point flag keeps the call from acting on
-// a link's target.
-HANDLE create_exclusive(const std::filesystem::path& path, DWORD share) {
-  return CreateFileW(long_form(path).c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
-                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-}
-
-// The final path of an existing file or folder, links followed, in upper case
-// for a comparison that ignores letter case as the file system does.
 std::wstring resolved_upper(const std::filesystem::path& p) {
   HANDLE h = CreateFileW(long_form(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -73,6 +41,34 @@ std::wstring resolved_upper(const std::filesystem::path& p) {
   CharUpperBuffW(out.data(), static_cast<DWORD>(out.size()));
   while (out.size() > 1 && out.back() == L'\\') out.pop_back();
   return out;
+}
+
+namespace {
+
+std::string to_crlf(const std::string& in) {
+  std::string out;
+  out.reserve(in.size() + in.size() / 16);
+  for (char c : in) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool make_folders(const std::filesystem::path& dir) {
+  if (dir.empty()) return true;
+  const DWORD attrs = GetFileAttributesW(long_form(dir).c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) return (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (dir.has_relative_path() && dir.parent_path() != dir && !make_folders(dir.parent_path())) return false;
+  return CreateDirectoryW(long_form(dir).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+// A new file at `path`: CREATE_NEW fails on anything already at the name,
+// a link included, and the reparse point flag keeps the call from acting on
+// a link's target.
+HANDLE create_exclusive(const std::filesystem::path& path, DWORD share) {
+  return CreateFileW(long_form(path).c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 }  // namespace
@@ -236,26 +232,6 @@ bool read_kept_file(const std::filesystem::path& path, std::vector<uint8_t>& out
   CloseHandle(h);
   if (!ok) out.clear();
   return ok;
-}
-
-bool existing_parents_inside(const std::filesystem::path& base_dir, const std::filesystem::path& path) {
-  return FolderGuard(base_dir).existing_parents_inside(path);
-}
-
-FolderGuard::FolderGuard(const std::filesystem::path& base_dir) : base_(resolved_upper(base_dir)) {}
-
-bool FolderGuard::existing_parents_inside(const std::filesystem::path& path) const {
-  std::wstring base = base_;
-  if (base.empty()) return false;
-  std::filesystem::path p = path.parent_path();
-  while (GetFileAttributesW(long_form(p).c_str()) == INVALID_FILE_ATTRIBUTES) {
-    if (!p.has_relative_path()) return false;
-    p = p.parent_path();
-  }
-  const std::wstring folder = resolved_upper(p);
-  if (folder == base) return true;
-  base.push_back(L'\\');
-  return folder.compare(0, base.size(), base) == 0;
 }
 
 bool create_private_folder(const std::filesystem::path& dir) { return make_folders(dir); }

@@ -5,6 +5,7 @@
 
 #include "net/file_blocks.h"
 #include "net/sha256.h"
+#include "net/sha256_stream.h"
 #include "support/helpers.h"
 
 namespace varnholt {
@@ -148,6 +149,28 @@ TEST(Sha256Hasher, PiecesGiveTheDigestOfTheWhole) {
   Sha256Hasher empty;
   EXPECT_EQ(empty.finish_hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(empty.finish_hex(), "") << "a spent hasher gives no digest";
+}
+
+// Bytes handed over in pieces of any size, around the helper's block size too,
+// give the digest of the whole, with the helper thread and without it.
+TEST(Sha256Stream, PiecesGiveTheDigestOfTheWhole) {
+  std::string data(3 * 1024 * 1024 + 4321, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 31) % 251);
+  Sha256Hasher reference;
+  reference.update(data.data(), data.size());
+  const std::string whole = reference.finish_hex();
+  for (bool helper : {true, false}) {
+    for (size_t piece : {size_t{1} << 20, size_t{16384}, size_t{1000003}, data.size()}) {
+      Sha256Stream s(helper);
+      for (size_t pos = 0; pos < data.size(); pos += piece) s.update(data.data() + pos, std::min(piece, data.size() - pos));
+      EXPECT_EQ(s.finish_hex(), whole) << "pieces of " << piece << (helper ? " on the helper" : "");
+      EXPECT_EQ(s.finish_hex(), "") << "a spent stream gives no digest";
+    }
+    Sha256Stream empty(helper);
+    EXPECT_EQ(empty.finish_hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  }
+  Sha256Stream abandoned(true);  // ended without a digest: the helper is joined
+  abandoned.update(data.data(), data.size());
 }
 
 }  // namespace

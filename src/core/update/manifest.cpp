@@ -44,6 +44,8 @@ class ManifestReader : public nlohmann::json_sax<Json> {
     return scalar(Kind::number);
   }
   bool string(string_t& v) override {
+    // Copied where it is kept, never moved: the parser then reuses its own
+    // buffer for the next text, and each kept text holds just its length.
     text_ = &v;
     return scalar(Kind::text);
   }
@@ -133,7 +135,7 @@ class ManifestReader : public nlohmann::json_sax<Json> {
       if (top_key_ <= k_launcher_exe_url) {
         // The last occurrence decides, as in a document.
         text_bad_[top_key_] = kind != Kind::text;
-        if (kind == Kind::text) *field[top_key_] = std::move(*text_);
+        if (kind == Kind::text) *field[top_key_] = *text_;
       } else if (top_key_ == k_files) {
         files_bad_ = false;
         out_.files.clear();
@@ -153,7 +155,7 @@ class ManifestReader : public nlohmann::json_sax<Json> {
     if (depth_ == 3 && in_files_array_ && entry_key_ == e_chunks_url) {
       // An optional member: a value of another type only means "no index",
       // never a malformed manifest.
-      entry_.chunks_url = kind == Kind::text ? std::move(*text_) : std::string();
+      entry_.chunks_url = kind == Kind::text ? *text_ : std::string();
       return;
     }
     if (depth_ == 3 && in_files_array_ && entry_key_ == e_chunks_sha256) {
@@ -172,9 +174,9 @@ class ManifestReader : public nlohmann::json_sax<Json> {
       const bool ok = want_number ? kind == Kind::number : kind == Kind::text;
       entry_bad_[entry_key_] = !ok;
       if (ok) {
-        if (entry_key_ == e_path) entry_.path = std::move(*text_);
-        if (entry_key_ == e_url) entry_.url = std::move(*text_);
-        if (entry_key_ == e_sha256) entry_.sha256 = std::move(*text_);
+        if (entry_key_ == e_path) entry_.path = *text_;
+        if (entry_key_ == e_url) entry_.url = *text_;
+        if (entry_key_ == e_sha256) entry_.sha256 = *text_;
         if (entry_key_ == e_size) {
           entry_.size = number_;
           entry_.negative_size = negative_;

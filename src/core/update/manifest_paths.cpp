@@ -1,10 +1,13 @@
 #include "core/update/manifest_paths.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/update/manifest.h"
+#include "core/update/ordered_checks.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 
@@ -98,8 +101,14 @@ std::string manifest_destination_key(std::string_view normal_path) { return fold
 bool manifest_destination(const std::filesystem::path& base_dir, const std::string& normal_path,
                           std::filesystem::path& dest) {
   if (normal_path.empty()) return false;
-  std::filesystem::path rel;
-  size_t count = 0;
+  using Native = std::filesystem::path::string_type;
+  constexpr auto sep = std::filesystem::path::preferred_separator;
+  // What joining must give: base_dir's own text, a separator where base_dir
+  // ends in a name, then the components, one separator between each two.
+  Native expected = base_dir.native();
+  if (base_dir.has_filename()) expected.push_back(sep);
+  const size_t rel_start = expected.size();
+  std::filesystem::path out = base_dir;
   size_t start = 0;
   for (;;) {
     size_t end = normal_path.find('/', start);
@@ -109,49 +118,80 @@ bool manifest_destination(const std::filesystem::path& base_dir, const std::stri
     if (c.empty() || c.has_root_name() || c.has_root_directory() || c.filename() != c || c == "." || c == "..") {
       return false;
     }
-    rel /= c;
-    ++count;
+    if (expected.size() > rel_start) expected.push_back(sep);
+    expected += c.native();
+    out /= c;
     if (end == normal_path.size()) break;
     start = end + 1;
   }
-  std::filesystem::path out = base_dir / rel;
-  // The result itself: base_dir's components, then exactly the given ones.
-  std::filesystem::path base = base_dir;
-  if (!base.has_filename() && base.has_relative_path()) base = base.parent_path();
-  auto o = out.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++o) {
-    if (o == out.end() || *o != *b) return false;
-  }
-  size_t rest = 0;
-  for (; o != out.end(); ++o) ++rest;
-  if (rest != count || out.lexically_normal().lexically_relative(base.lexically_normal()) != rel) return false;
+  // The result itself: exactly base_dir's text followed by the components.
+  if (out.native() != expected) return false;
   dest = std::move(out);
   return true;
+}
+
+std::vector<std::filesystem::path::string_type> client_file_destination_names(
+    const std::vector<ManifestEntry>& files, const std::filesystem::path& base_dir,
+    const std::vector<std::string>& launcher_names) {
+  std::unordered_set<std::string> launcher_keys;
+  for (const std::string& name : launcher_names) {
+    for (const char* suffix : {"", ".new.exe", ".old.exe"}) launcher_keys.insert(folded(name + suffix));
+  }
+  // Each element on its own first (on several threads for a large
+  // manifest): its destination and its key, or nothing when it is ignored.
+  std::vector<std::filesystem::path::string_type> out(files.size());
+  std::vector<std::string> keys(files.size());
+  auto one = [&](size_t i, std::filesystem::path& dest) {
+    const ManifestEntry& e = files[i];
+    if (e.path.empty() || e.url.empty()) return;
+    const std::string normal = normal_manifest_path(e.path);
+    if (normal.empty()) return;
+    std::string key = manifest_destination_key(normal);
+    if (launcher_keys.count(key)) return;
+    if (!manifest_destination(base_dir, normal, dest)) return;
+    out[i] = dest.native();
+    keys[i] = std::move(key);
+  };
+  auto range = [&](size_t from, size_t to) {
+    std::filesystem::path dest;
+    for (size_t i = from; i < to; ++i) one(i, dest);
+  };
+  constexpr size_t kPerThread = 20000;
+  const size_t threads = std::min<size_t>(static_cast<size_t>(verification_workers()), files.size() / kPerThread);
+  std::vector<std::thread> helpers;
+  size_t done_from = 0;  // the caller's own share starts here
+  if (threads > 1) {
+    const size_t share = files.size() / threads;
+    for (size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(range, (t - 1) * share, t * share);
+        done_from = t * share;
+      } catch (const std::exception&) {
+        break;  // the caller does the rest
+      }
+    }
+  }
+  range(done_from, files.size());
+  for (auto& h : helpers) h.join();
+  // Then in order: the last element naming a destination wins.
+  std::unordered_map<std::string, size_t> last_of_key;
+  last_of_key.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (out[i].empty()) continue;
+    auto [it, fresh] = last_of_key.try_emplace(std::move(keys[i]), i);
+    if (!fresh) {
+      out[it->second] = {};  // an earlier element for the same file
+      it->second = i;
+    }
+  }
+  return out;
 }
 
 std::vector<std::filesystem::path> client_file_destinations(const std::vector<ManifestEntry>& files,
                                                             const std::filesystem::path& base_dir,
                                                             const std::vector<std::string>& launcher_names) {
-  std::unordered_set<std::string> launcher_keys;
-  for (const std::string& name : launcher_names) {
-    for (const char* suffix : {"", ".new.exe", ".old.exe"}) launcher_keys.insert(folded(name + suffix));
-  }
-  std::vector<std::filesystem::path> out(files.size());
-  std::unordered_map<std::string, size_t> last_of_key;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const ManifestEntry& e = files[i];
-    if (e.path.empty() || e.url.empty()) continue;
-    const std::string normal = normal_manifest_path(e.path);
-    if (normal.empty()) continue;
-    std::string key = manifest_destination_key(normal);
-    if (launcher_keys.count(key)) continue;
-    if (!manifest_destination(base_dir, normal, out[i])) continue;
-    auto [it, fresh] = last_of_key.try_emplace(std::move(key), i);
-    if (!fresh) {
-      out[it->second].clear();  // an earlier element for the same file
-      it->second = i;
-    }
-  }
+  std::vector<std::filesystem::path> out;
+  for (auto& name : client_file_destination_names(files, base_dir, launcher_names)) out.emplace_back(std::move(name));
   return out;
 }
 

@@ -51,4 +51,10 @@ std::vector<std::filesystem::path> client_file_destinations(const std::vector<Ma
                                                             const std::filesystem::path& base_dir,
                                                             const std::vector<std::string>& launcher_names);
 
+// The same destinations as plain path texts, for a large manifest: a path
+// object also keeps each of its components apart, several times the memory.
+std::vector<std::filesystem::path::string_type> client_file_destination_names(
+    const std::vector<ManifestEntry>& files, const std::filesystem::path& base_dir,
+    const std::vector<std::string>& launcher_names);
+
 }  // namespace varnholt

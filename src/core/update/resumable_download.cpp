@@ -1,6 +1,8 @@
 #include "core/update/resumable_download.h"
 
 #include <cstdio>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -9,7 +11,9 @@
 #include "net/http_client.h"
 #include "net/http_common.h"
 #include "net/sha256.h"
+#include "net/sha256_stream.h"
 #include "platform/files.h"
+#include "platform/folder_guard.h"
 #include "platform/read_file.h"
 
 namespace varnholt {
@@ -74,9 +78,9 @@ void remove_quietly(const fs::path& p) {
 }
 
 // A regular file (not a link) inside `base_dir`, safe to remove.
-bool removable(const fs::path& base_dir, const fs::path& p) {
+bool removable(const FolderGuard& inside, const fs::path& p) {
   std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(p, ec)) && existing_parents_inside(base_dir, p);
+  return fs::is_regular_file(fs::symlink_status(p, ec)) && inside.existing_parents_inside(p);
 }
 
 enum class Try { done, broken, failed, cancelled };
@@ -95,6 +99,7 @@ class Transfer {
   // file is in place, the transfer broke off, or it failed for good.
   Try run_once() {
     for (int pass = 0; pass < 2; ++pass) {
+      digest_.reset();  // each request starts its own
       std::FILE* file = pass == 0 ? open_kept() : nullptr;
       // A small file keeps nothing: its ".part" is replaced when it is
       // created, so there is nothing to clear first.
@@ -186,6 +191,7 @@ class Transfer {
       }
       file = create_fresh_file(part_);  // never through a link
       if (!file) problem = open_failed;
+      digest_ = std::make_unique<Sha256Stream>(keeps_);
       return file != nullptr;
     };
     const auto on_head = [&](const HttpAnswerHead& head) {
@@ -199,6 +205,7 @@ class Transfer {
           problem = start_over;
           return false;
         }
+        digest_kept_bytes();
         return true;
       }
       if (head.status == 416) {
@@ -230,6 +237,7 @@ class Transfer {
         return false;
       }
       written += n;
+      if (digest_) digest_->update(data, n);
       return !hooks_.received || hooks_.received(n);
     };
     HttpOptions options;
@@ -283,7 +291,10 @@ class Transfer {
   // A mismatch removes it; `broken` asks for a fresh start when kept bytes
   // were part of it (they may be what differs).
   Try finish(bool had_kept_bytes) {
-    if (f_.sha256.empty() || sha256_file_hex(part_) != f_.sha256) {
+    // The digest of the bytes as they were written, when every byte went
+    // through it; else the file is read.
+    std::unique_ptr<Sha256Stream> digest = std::move(digest_);
+    if (f_.sha256.empty() || (digest ? digest->finish_hex() : sha256_file_hex(part_)) != f_.sha256) {
       drop_kept();
       error_ = "Rejected";
       return had_kept_bytes ? Try::broken : Try::failed;
@@ -296,6 +307,24 @@ class Transfer {
     return Try::done;
   }
 
+  // The kept bytes start the digest of a resumed file, read once; when they
+  // cannot be read whole, the finished file is read instead.
+  void digest_kept_bytes() {
+    digest_ = std::make_unique<Sha256Stream>(true);
+    std::ifstream in(part_, std::ios::binary);
+    std::vector<char> block(1024 * 1024);
+    uint64_t left = have_;
+    while (in && left > 0) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+      in.read(block.data(), static_cast<std::streamsize>(want));
+      const size_t got = static_cast<size_t>(in.gcount());
+      digest_->update(block.data(), got);
+      left -= got;
+      if (got < want) break;
+    }
+    if (left != 0) digest_.reset();
+  }
+
   const ResumableFile& f_;
   const ResumeHooks& hooks_;
   const fs::path part_, meta_;
@@ -305,6 +334,7 @@ class Transfer {
   bool first_ = true;          // no kept bytes looked at yet
   int64_t credited_ = 0;       // kept bytes of an earlier run reported through `kept`
   std::string error_;
+  std::unique_ptr<Sha256Stream> digest_;  // of the bytes in the ".part" so far
 };
 
 }  // namespace
@@ -350,8 +380,9 @@ bool download_resumable(const ResumableFile& file, const ResumeHooks& hooks, std
 
 size_t remove_kept_downloads(const fs::path& base_dir, const std::vector<fs::path>& entry_dests) {
   size_t removed = 0;
+  const FolderGuard inside(base_dir);  // each folder on the way looked at once
   auto remove_if_ours = [&](const fs::path& p) {
-    if (!removable(base_dir, p)) return;
+    if (!removable(inside, p)) return;
     std::error_code ec;
     if (fs::remove(p, ec)) ++removed;
   };
@@ -370,7 +401,7 @@ size_t remove_kept_downloads(const fs::path& base_dir, const std::vector<fs::pat
     const fs::file_status st = it->symlink_status(sec);
     if (fs::is_directory(st)) {
       // Never into a folder that leads out of the launcher folder.
-      if (!existing_parents_inside(base_dir, it->path() / "x")) it.disable_recursion_pending();
+      if (!inside.existing_parents_inside(it->path() / "x")) it.disable_recursion_pending();
       continue;
     }
     const fs::path::string_type& name = it->path().native();
@@ -400,6 +431,11 @@ bool mark_downloads_started(const fs::path& config_dir) {
   std::error_code ec;
   return fs::is_regular_file(downloads_mark(config_dir), ec) ||
          write_file_atomically(downloads_mark(config_dir), "", false);
+}
+
+bool downloads_marked(const fs::path& config_dir) {
+  std::error_code ec;
+  return fs::is_regular_file(downloads_mark(config_dir), ec);
 }
 
 void remove_kept_downloads_if_marked(const fs::path& base_dir, const fs::path& config_dir,

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/folder_guard.h"
 
 namespace varnholt {
 
@@ -87,6 +88,8 @@ size_t remove_kept_downloads(const std::filesystem::path& base_dir,
 // verification of a large client in particular) the walk of the launcher
 // folder. False when the mark cannot be made; the caller then cleans anyway.
 bool mark_downloads_started(const std::filesystem::path& config_dir);
+// True when the mark is there.
+bool downloads_marked(const std::filesystem::path& config_dir);
 // After a successful cycle: remove_kept_downloads when the mark is there (or
 // `regardless`), then the mark.
 void remove_kept_downloads_if_marked(const std::filesystem::path& base_dir, const std::filesystem::path& config_dir,

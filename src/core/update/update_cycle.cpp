@@ -19,6 +19,8 @@
 #include "net/rate_limiter.h"
 #include "net/sha256.h"
 #include "platform/files.h"
+#include "platform/folder_guard.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -74,6 +76,15 @@ void record_placed(const std::filesystem::path& base_dir, const std::vector<DlTa
   record_placed_files(base_dir, dests);
 }
 
+// The outcome of an entry whose folder on the way leads out of the launcher
+// folder (a link), or could not be checked: it is neither written nor taken
+// as up to date.
+std::string refused_folder_status(const std::string& path, FolderVerdict verdict) {
+  return (verdict == FolderVerdict::outside ? "Failo aplankas veda už žaidimo aplanko ribų: "
+                                            : "Nepavyko patikrinti failo aplanko: ") +
+         path;
+}
+
 }  // namespace
 
 bool swap_in_new_launcher(const std::filesystem::path& exe, const std::filesystem::path& new_exe) {
@@ -90,6 +101,9 @@ bool swap_in_new_launcher(const std::filesystem::path& exe, const std::filesyste
 }
 
 void LauncherBackend::run_update_cycle(bool full_verify) {
+  // The manifest, its entries and their destinations are large for a large
+  // release: what they held goes back to the system when the cycle ends.
+  const FreedMemoryReturn freed_memory_return;
   std::string base;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -163,6 +177,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     return;
   }
 
+  std::string().swap(r.body);  // the text is read: the entries hold what is needed
   const std::string& launcher_version = manifest.launcher_version;
   const std::string& asset_version = manifest.asset_version;
   std::vector<ManifestEntry>& files = manifest.files;
@@ -216,20 +231,35 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   bool cancelled = false;
   const int count = static_cast<int>(files.size());
   int checked = 0;
-  std::vector<std::filesystem::path> dests = client_file_destinations(
+  // Path texts, made into paths one at a time where they are used.
+  const std::vector<std::filesystem::path::string_type> dests = client_file_destination_names(
       files, base_dir, {kLauncherEntry, path_to_utf8(get_exe_path().filename()), kPlacedFilesRecord});
-  const std::vector<std::filesystem::path> entry_dests = dests;  // before tasks take them
-  std::vector<unsigned char> skipped(files.size(), 0);  // written by the checking thread
+  // Every destination as a path, for the clean-up of kept downloads (made
+  // only when there are kept downloads to remove).
+  auto remove_kept_downloads_after = [&](bool regardless) {
+    if (!regardless && !downloads_marked(config_dir)) return;
+    const std::vector<std::filesystem::path> entry_dests(dests.begin(), dests.end());
+    remove_kept_downloads_if_marked(base_dir, config_dir, entry_dests, regardless);
+  };
+  // Written by the checking thread: the entry is ignored, or the verdict
+  // for its folder when that is not inside the launcher folder.
+  std::vector<unsigned char> skipped(files.size(), 0);
+  std::vector<FolderVerdict> folder_verdicts(files.size(), FolderVerdict::inside);
+  std::string refused_status;  // the first entry refused for its folder
   auto stopping = [this] { return stop_requested.load() || cancel_requested.load(); };
-  const FolderGuard inside(base_dir);  // resolved once for every entry
+  const FolderGuard inside(base_dir);  // each folder on the way looked at once
   run_checks_in_order(
-      files.size(), quick ? 1 : verification_workers(),
+      files.size(), verification_workers(),
       [&](size_t i) {
+        skipped[i] = dests[i].empty();
+        if (skipped[i]) return false;
+        const std::filesystem::path dest(dests[i]);
         // A folder on the way that is a link leading out of the launcher
         // folder makes the destination one outside it.
-        skipped[i] = dests[i].empty() || !inside.existing_parents_inside(dests[i]);
+        folder_verdicts[i] = inside.where(dest);
         const ManifestEntry& e = files[i];
-        return !skipped[i] && !stopping() && !e.negative_size && local_file_good(dests[i], e.size, e.sha256, quick);
+        return folder_verdicts[i] == FolderVerdict::inside && !stopping() && !e.negative_size &&
+               local_file_good(dest, e.size, e.sha256, quick);
       },
       [&](size_t i, bool good) {
         if (stopping()) {
@@ -246,13 +276,15 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
           snapshot.progress = count == 0 ? 0.0 : checked * 0.15 / count;
           if (verification_observer) verification_observer(snapshot);
         }
-        if (!good) {
+        if (folder_verdicts[i] != FolderVerdict::inside) {
+          if (refused_status.empty()) refused_status = refused_folder_status(e.path, folder_verdicts[i]);
+        } else if (!good) {
           DlTask t;
           t.path = std::move(e.path);
           t.url = std::move(e.url);
           t.sha256 = std::move(e.sha256);
           t.size = e.size;
-          t.dest = std::move(dests[i]);
+          t.dest = dests[i];
           t.chunks_url = std::move(e.chunks_url);
           t.chunks_sha256 = std::move(e.chunks_sha256);
           t.chunks_size = e.chunks_size;
@@ -263,10 +295,14 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       });
 
   if (!cancelled && tasks.empty()) {
-    remove_kept_downloads_if_marked(base_dir, config_dir, entry_dests, false);
+    if (refused_status.empty()) remove_kept_downloads_after(false);
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.game_ready = local_client_ready();
-    if (snapshot.game_ready) {
+    if (!refused_status.empty()) {
+      snapshot.update_state = UpdateState::failed;
+      snapshot.progress = 0.0;
+      snapshot.status_text = refused_status;
+    } else if (snapshot.game_ready) {
       snapshot.update_state = UpdateState::ready;
       snapshot.progress = 1.0;
       snapshot.status_text = "Paruošta žaisti · Engine v" + asset_version + " (visi failai naujausi)" + release_note;
@@ -388,7 +424,9 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     if (!cancelled && !any_failed && finished.load() < task_count) any_failed = true;
   }
   // Every manifest file is in place: what kept downloads hold is not needed.
-  if (!cancelled && !any_failed) remove_kept_downloads_if_marked(base_dir, config_dir, entry_dests, unmarked);
+  if (!cancelled && !any_failed && refused_status.empty()) {
+    remove_kept_downloads_after(unmarked);
+  }
 
   std::lock_guard<std::mutex> lock(mutex);
   snapshot.game_ready = local_client_ready();
@@ -398,6 +436,9 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   } else if (any_failed) {
     snapshot.update_state = UpdateState::failed;
     snapshot.status_text = "Klaida siunčiant kai kuriuos failus. Spauskite Atnaujinti / Taisyti.";
+  } else if (!refused_status.empty()) {
+    snapshot.update_state = UpdateState::failed;
+    snapshot.status_text = refused_status;
   } else {
     snapshot.update_state = UpdateState::ready;
     snapshot.progress = 1.0;

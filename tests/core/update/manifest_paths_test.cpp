@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
+#include <set>
+
 #include "core/update/manifest.h"
 #include "core/update/manifest_paths.h"
 #include "core/update/self_update.h"
@@ -105,6 +109,44 @@ TEST(ManifestPaths, OneDestinationPerFileAndNeverTheLauncher) {
     if (!dests[i].empty()) used.push_back(std::to_string(i) + " " + dests[i].lexically_relative(dir.path()).generic_string());
   }
   EXPECT_EQ(used, (std::vector<std::string>{"2 data/X.PAK", "8 sub/VarnholtLauncher.exe", "10 a.bin"}));
+}
+
+// A manifest large enough to be worked out on several threads gives what one
+// pass in order gives: the last spelling of a destination wins, also when
+// its occurrences lie far apart, and ignored elements stay ignored.
+TEST(ManifestPaths, LargeManifestKeepsTheLastOccurrenceOfEachDestination) {
+  auto entry = [](const std::string& path) {
+    ManifestEntry e;
+    e.path = path;
+    e.url = "http://127.0.0.1:1/" + path;
+    return e;
+  };
+  std::vector<ManifestEntry> files;
+  std::map<std::string, size_t> last;  // lower-case destination -> element
+  for (size_t i = 0; i < 60000; ++i) {
+    // The first 40,000 name 40,000 destinations, the rest name the odd ones
+    // again in another letter case: the even ones are last where they are.
+    const size_t n = i < 40000 ? i : (i - 40000) * 2 + 1;
+    std::string path = (i < 40000 ? "d" : "D") + std::to_string(n % 13) + "/f" + std::to_string(n) + ".bin";
+    if (i % 997 == 5) path = "../escape" + std::to_string(i);
+    files.push_back(entry(path));
+    if (i % 997 != 5) {
+      for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      last[path] = i;
+    }
+  }
+  test::TempDir dir;
+  const auto dests = client_file_destinations(files, dir.path(), {"VarnholtLauncher.exe"});
+  ASSERT_EQ(dests.size(), files.size());
+  std::set<size_t> expected;
+  for (const auto& [key, i] : last) expected.insert(i);
+  std::set<size_t> used;
+  for (size_t i = 0; i < dests.size(); ++i) {
+    if (dests[i].empty()) continue;
+    used.insert(i);
+    ASSERT_EQ(dests[i], dir.path() / std::filesystem::path(files[i].path).make_preferred()) << i;
+  }
+  EXPECT_EQ(used, expected);
 }
 
 TEST(SelfUpdateSwap, MovesAsideAndRestoresWhenThePlacingFails) {

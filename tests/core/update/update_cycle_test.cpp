@@ -521,6 +521,8 @@ TEST_F(UpdateCycleTest, LinksInTheFolderAreNeverWrittenThrough) {
   const auto outside = root.path() / "outside";
   test::write_file(outside / "victim.txt", "victim");
   test::write_file(outside / "target.txt", "target");
+  // A stale copy behind the link, as a player who moved the folder keeps it.
+  test::write_file(outside / "x.bin", "stale copy behind the link");
   std::error_code ec;
   std::filesystem::create_directory_symlink(outside, base() / "linked", ec);
   if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
@@ -528,20 +530,59 @@ TEST_F(UpdateCycleTest, LinksInTheFolderAreNeverWrittenThrough) {
   std::filesystem::create_directory_symlink(base() / "real", base() / "alias");
   std::filesystem::create_symlink(outside / "victim.txt", base() / "p.bin.part");
   std::filesystem::create_symlink(outside / "target.txt", base() / "d.bin");
-  offer({{"linked/x.bin", "through a folder link"},
-         {"p.bin", "past a planted part"},
+  offer({{"p.bin", "past a planted part"},
+         {"linked/x.bin", "through a folder link"},
          {"d.bin", "over the link itself"},
          {"alias/y.bin", "through a link that stays inside"}});
   LauncherSnapshot s = cycle();
-  EXPECT_EQ(s.status_text, "Paruošta žaisti · Engine v700");
-  EXPECT_EQ(test::list_files(outside), (std::vector<std::string>{"target.txt", "victim.txt"}));
+  // The entry behind the outward link is neither written nor taken as up to
+  // date: the cycle fails and names it; the others are installed.
+  EXPECT_EQ(s.update_state, UpdateState::failed);
+  EXPECT_EQ(s.status_text, "Failo aplankas veda už žaidimo aplanko ribų: linked/x.bin");
+  EXPECT_EQ(test::list_files(outside), (std::vector<std::string>{"target.txt", "victim.txt", "x.bin"}));
   EXPECT_EQ(test::read_file(outside / "victim.txt"), "victim");
   EXPECT_EQ(test::read_file(outside / "target.txt"), "target");
+  EXPECT_EQ(test::read_file(outside / "x.bin"), "stale copy behind the link");
   EXPECT_EQ(test::read_file(base() / "p.bin"), "past a planted part");
   EXPECT_FALSE(std::filesystem::is_symlink(base() / "d.bin"));
   EXPECT_EQ(test::read_file(base() / "d.bin"), "over the link itself");
   EXPECT_EQ(test::read_file(base() / "real" / "y.bin"), "through a link that stays inside");
-  EXPECT_EQ(file_requests(), 3u) << "the entry behind the outward link is ignored";
+  EXPECT_EQ(file_requests(), 3u) << "the entry behind the outward link is never fetched";
+
+  // Nothing left to fetch, a folder link that leads nowhere: the entry's
+  // folder cannot be checked, which is a failure too, never a skip.
+  std::filesystem::remove(base() / "linked");
+  std::filesystem::create_directory_symlink(root.path() / "gone", base() / "dangling");
+  offer({{"p.bin", "past a planted part"}, {"dangling/z.bin", "z"}, {"alias/y.bin", "through a link that stays inside"}});
+  s = cycle();
+  EXPECT_EQ(s.update_state, UpdateState::failed);
+  EXPECT_EQ(s.status_text, "Nepavyko patikrinti failo aplanko: dangling/z.bin");
+  EXPECT_EQ(file_requests(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "gone", ec));
+}
+
+// A launcher folder about 300 UTF-16 units deep, past where the final path of
+// a folder can still be had under Wine: the folder check must not give up
+// there, and every file, the client included, is installed.
+TEST_F(UpdateCycleTest, DeepLauncherFolderInstallsEveryFile) {
+  std::filesystem::path deep = root.path();
+  for (char letter = 'a'; deep.native().size() < 290; ++letter) deep /= std::string(40, letter);
+  folders = test::folders_in(deep);
+  ASSERT_GE(folders.base_dir.native().size(), 295u);
+  backend = std::make_unique<LauncherBackend>(server.base(), folders, false);
+  offer({{"VarnholtClient.exe", "client"},
+         {"game_bundle/index.html", "<html></html>"},
+         {"data/maps/a.pak", "a"},
+         {"b.bin", "b"}});
+  LauncherSnapshot s = cycle();
+  EXPECT_EQ(s.update_state, UpdateState::ready) << s.status_text;
+  EXPECT_EQ(s.status_text, "Paruošta žaisti · Engine v700");
+  EXPECT_EQ(s.files_total, 4);
+  EXPECT_TRUE(s.game_ready);
+  EXPECT_EQ(file_requests(), 4u);
+  s = cycle();
+  EXPECT_EQ(s.status_text, "Paruošta žaisti · Engine v700 (visi failai naujausi)");
+  EXPECT_EQ(file_requests(), 4u) << "the installed files are found again";
 }
 
 TEST_F(UpdateCycleTest, OneTaskPerDestinationLastOccurrenceWins) {

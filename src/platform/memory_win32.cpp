@@ -1,0 +1,9 @@
+#include "platform/memory.h"
+
+#include <windows.h>
+
+namespace varnholt {
+
+void return_freed_memory() { HeapCompact(GetProcessHeap(), 0); }
+
+}  // namespace varnholt
