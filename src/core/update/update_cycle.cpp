@@ -13,7 +13,7 @@
 #include "core/request_limits.h"
 #include "core/update/resumable_download.h"
 #include "core/update/release_trust.h"
-#include "core/update/self_update.h"
+#include "core/update/self_update_trial.h"
 #include "net/http_client.h"
 #include "net/rate_limiter.h"
 #include "net/sha256.h"
@@ -61,20 +61,20 @@ std::string refused_release_status(ReleaseVerdict verdict, bool local_ready) {
 
 }  // namespace
 
-bool swap_in_new_launcher(const std::filesystem::path& exe, const std::filesystem::path& new_exe) {
-  const std::filesystem::path old_exe = old_exe_path(exe);
-  std::error_code ec;
-  std::filesystem::remove(old_exe, ec);
-  if (!replace_file(exe, old_exe)) return false;
-  if (!replace_file(new_exe, exe)) {
-    // Never leave the folder without a launcher under its own name.
-    replace_file(old_exe, exe);
-    return false;
-  }
-  return true;
-}
-
 void LauncherBackend::run_update_cycle(bool full_verify) {
+  update_cycles_started.fetch_add(1);
+  // A new launcher that failed its trial was replaced by this one: the
+  // player is told with the cycle's outcome, whichever it is.
+  struct RollbackNotice {
+    LauncherBackend& backend;
+    bool shown = false;
+    ~RollbackNotice() {
+      if (!shown) return;
+      std::lock_guard<std::mutex> lock(backend.mutex);
+      backend.snapshot.status_text = "Naujas paleidiklis nepasileido; grąžinta ankstesnė versija. " +
+                                     backend.snapshot.status_text;
+    }
+  } rollback_notice{*this, !steam_mode && take_rollback_notice(get_exe_path())};
   std::string base;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -150,7 +150,9 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     snapshot.asset_version = asset_version;
   }
 
-  if (!steam_mode && !manifest.launcher_exe_url.empty() && launcher_version != kLauncherVersion) {
+  // A version whose launcher failed its trial is not taken again.
+  if (!steam_mode && !manifest.launcher_exe_url.empty() && launcher_version != kLauncherVersion &&
+      launcher_version_may_be_taken(get_exe_path(), launcher_version)) {
     std::string expected;
     uint64_t expected_size = 0;
     for (const ManifestEntry& e : files) {
@@ -172,9 +174,12 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     bool accepted = http_download_file(manifest.launcher_exe_url, new_exe, {}, cancel_requested, nullptr, 30000,
                                        {}, expected_size) &&
                     !expected.empty() && sha256_file_hex(new_exe) == expected;
-    if (accepted && swap_in_new_launcher(exe, new_exe) && make_executable(exe, true) &&
-        start_detached_process(exe, {CommandArg{"--cleanup-old", false}}, {})) {
-      end_process_now(0);
+    if (accepted) {
+      // Waits while the new launcher is on trial: it ends this process once
+      // the new one has committed, or puts this one back.
+      const HandOver h = hand_over_to_new_launcher(exe, new_exe, launcher_version, expected);
+      if (h == HandOver::committed) end_process_now(0);
+      if (h == HandOver::rolled_back) rollback_notice.shown = take_rollback_notice(exe) || rollback_notice.shown;
     }
   }
 
@@ -350,6 +355,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       finished_cv.wait_for(lock, std::chrono::milliseconds(60), [&] { return finished.load() >= task_count; });
     }
     for (auto& w : workers) w.join();
+    // The renamed files' folders, once each, before anything counts them in place.
+    flush_renamed_folders();
     transfer_total = byte_total - static_cast<uint64_t>(std::max<int64_t>(0, reused.load()));
     any_failed = failure.load();
     cancelled = cancel_requested.load() || stop_requested.load();
