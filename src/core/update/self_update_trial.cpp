@@ -76,12 +76,19 @@ bool swap_in_new_launcher(const fs::path& exe, const fs::path& new_exe) {
 
 fs::path trial_record_path(const fs::path& exe) { return with_suffix(exe, ".trial.json"); }
 
-TrialRecord read_trial_record(const fs::path& exe) {
+TrialRecord read_trial_record(const fs::path& exe, bool* readable) {
   TrialRecord r;
+  if (readable) *readable = false;
   std::vector<uint8_t> bytes;
-  if (!read_file_bytes(trial_record_path(exe), bytes, 64 * 1024)) return r;
+  const fs::path path = trial_record_path(exe);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (!read_file_bytes(path, bytes, 64 * 1024)) {
+    if (!present(path) || std::chrono::steady_clock::now() >= deadline) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   const nlohmann::json j = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
   if (!j.is_object()) return r;
+  if (readable) *readable = true;
   auto text = [&](const char* key) {
     auto it = j.find(key);
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -139,6 +146,7 @@ HandOver hand_over_to_new_launcher(const fs::path& exe, const fs::path& new_exe,
     return HandOver::not_swapped;
   }
   using Clock = std::chrono::steady_clock;
+  int counted = 0;  // failed tries seen here
   for (;;) {
     WatchedProcess child;
     const bool started = start_watched_process(exe, {CommandArg{"--cleanup-old", false}}, child);
@@ -148,7 +156,8 @@ HandOver hand_over_to_new_launcher(const fs::path& exe, const fs::path& new_exe,
     const auto deadline = Clock::now() + std::chrono::milliseconds(g_window_ms.load());
     bool committed = false;
     while (started) {
-      if (read_trial_record(exe).state != TrialRecord::State::trial) {
+      bool readable = false;
+      if (read_trial_record(exe, &readable).state != TrialRecord::State::trial && readable) {
         committed = true;
         break;
       }
@@ -159,14 +168,22 @@ HandOver hand_over_to_new_launcher(const fs::path& exe, const fs::path& new_exe,
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    r = read_trial_record(exe);
+    bool readable = false;
+    r = read_trial_record(exe, &readable);
+    if (!readable) {
+      // Nothing to go by: the try counts as failed, on what was recorded.
+      r.state = TrialRecord::State::trial;
+      r.version = version;
+      r.sha256 = sha256;
+    }
     if (committed || r.state != TrialRecord::State::trial) {
       let_go_of_process(child);
       return r.state == TrialRecord::State::none && !r.notice ? HandOver::committed : HandOver::rolled_back;
     }
     // This try is counted here, whether or not the new launcher got as far
     // as opening it.
-    r.failed_tries += 1;
+    counted = std::max(counted, r.failed_tries) + 1;
+    r.failed_tries = counted;
     r.attempt_open = false;
     if (r.failed_tries >= kTrialTries) {
       roll_back(exe, r);

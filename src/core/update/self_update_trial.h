@@ -37,8 +37,10 @@ struct TrialRecord {
 };
 
 std::filesystem::path trial_record_path(const std::filesystem::path& exe);
-// A missing or unreadable record reads as the default one.
-TrialRecord read_trial_record(const std::filesystem::path& exe);
+// A missing or unreadable record reads as the default one; `readable` (when
+// given) tells which. A record being replaced at that moment (Windows refuses
+// the open for a moment) is waited for briefly.
+TrialRecord read_trial_record(const std::filesystem::path& exe, bool* readable = nullptr);
 bool write_trial_record(const std::filesystem::path& exe, const TrialRecord& record);
 
 // False for the version that failed its trial.
