@@ -136,6 +136,8 @@ bool move_flushed(const std::filesystem::path& from, const std::filesystem::path
     if (MoveFileExW(source.c_str(), target.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
       file_events::notify(FileEvent::renamed, to);
+      // Written through: the folder's entry is on the disk with the move.
+      file_events::notify(FileEvent::folder_flushed, to.parent_path());
       return true;
     }
     const DWORD error = GetLastError();
