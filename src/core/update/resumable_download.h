@@ -86,7 +86,21 @@ size_t remove_kept_downloads(const std::filesystem::path& base_dir,
 // once the kept downloads are removed, spares every other cycle (a quick
 // verification of a large client in particular) the walk of the launcher
 // folder. False when the mark cannot be made; the caller then cleans anyway.
-bool mark_downloads_started(const std::filesystem::path& config_dir);
+// The mark lists the manifest paths the phase is about to replace
+// (`touched`, added to those an earlier unfinished phase listed), a JSON
+// array of strings.
+bool mark_downloads_started(const std::filesystem::path& config_dir, const std::vector<std::string>& touched = {});
+
+// What an unfinished download phase (its mark still there) may have left
+// half-known: a file renamed into place whose bytes a power cut took away can
+// have the right size. Those files are checked by digest again.
+struct UnfinishedDownloads {
+  bool any = false;   // a mark is there
+  bool all = false;   // a mark without a list: every file is in doubt
+  std::vector<std::string> paths;  // sorted
+  bool touched(const std::string& path) const;
+};
+UnfinishedDownloads read_unfinished_downloads(const std::filesystem::path& config_dir);
 // After a successful cycle: remove_kept_downloads when the mark is there (or
 // `regardless`), then the mark.
 void remove_kept_downloads_if_marked(const std::filesystem::path& base_dir, const std::filesystem::path& config_dir,

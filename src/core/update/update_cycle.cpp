@@ -187,6 +187,9 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   // their verdicts are taken in manifest order here, so the status, the
   // counters and the task list come out as one pass in order gives them.
   const bool quick = !full_verify && !bundle_dir.empty();
+  // Files an unfinished cycle was replacing are checked by digest even in a
+  // quick verification: a power cut can leave one of the right size.
+  const UnfinishedDownloads unfinished = quick ? read_unfinished_downloads(config_dir) : UnfinishedDownloads{};
   std::vector<DlTask> tasks;
   uint64_t byte_total = 0;
   bool cancelled = false;
@@ -199,13 +202,14 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   auto stopping = [this] { return stop_requested.load() || cancel_requested.load(); };
   const FolderGuard inside(base_dir);  // resolved once for every entry
   run_checks_in_order(
-      files.size(), quick ? 1 : verification_workers(),
+      files.size(), quick && !unfinished.any ? 1 : verification_workers(),
       [&](size_t i) {
         // A folder on the way that is a link leading out of the launcher
         // folder makes the destination one outside it.
         skipped[i] = dests[i].empty() || !inside.existing_parents_inside(dests[i]);
         const ManifestEntry& e = files[i];
-        return !skipped[i] && !stopping() && !e.negative_size && local_file_good(dests[i], e.size, e.sha256, quick);
+        return !skipped[i] && !stopping() && !e.negative_size &&
+               local_file_good(dests[i], e.size, e.sha256, quick && !unfinished.touched(e.path));
       },
       [&](size_t i, bool good) {
         if (stopping()) {
@@ -256,7 +260,10 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   uint64_t transfer_total = byte_total;  // less what chunked updates reused
   bool unmarked = false;                 // kept downloads may exist without the mark
   if (!cancelled) {
-    unmarked = !mark_downloads_started(config_dir);
+    std::vector<std::string> touched;
+    touched.reserve(tasks.size());
+    for (const DlTask& t : tasks) touched.push_back(t.path);
+    unmarked = !mark_downloads_started(config_dir, touched);
     const int task_count = static_cast<int>(tasks.size());
     {
       std::lock_guard<std::mutex> lock(mutex);
