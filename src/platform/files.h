@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace varnholt {
 
@@ -23,6 +25,15 @@ bool write_file_atomically(const std::filesystem::path& path, const std::string&
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH,
 // which returns only once the move is on the disk.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Places many finished files at once (each `from` renamed over its `to`), as
+// durably as replace_file does but with one flush for the whole batch: Linux
+// writes back the file system's data once (syncfs), then renames every file
+// and flushes each folder once; Windows flushes and moves each file. A `to`
+// that refuses the rename (not a folder) is removed and the rename tried
+// again. `placed[i]` tells whether the i-th file is in place.
+void place_files(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& moves,
+                 std::vector<bool>& placed);
 
 // Flushes the folders that replace_file renamed into since the last call
 // (fsync of each folder once on Linux; nothing left to do on Windows). False

@@ -102,6 +102,35 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
   return true;
 }
 
+void place_files(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& moves,
+                 std::vector<bool>& placed) {
+  placed.assign(moves.size(), false);
+  if (moves.empty()) return;
+  // One write-back of the file system instead of one per file: the
+  // batch's bytes are on the disk before any of its names (a flush per file
+  // costs a journal commit each, several times the transfer of a small file).
+  const int fd = ::open(folder_of(moves.front().second).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  const bool synced = ::syncfs(fd) == 0;
+  ::close(fd);
+  if (!synced) return;
+  for (const auto& m : moves) file_events::notify(FileEvent::flushed, m.first);
+  for (size_t i = 0; i < moves.size(); ++i) {
+    const auto& [from, to] = moves[i];
+    bool ok = rename_flushed(from, to);
+    if (!ok) {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(std::filesystem::symlink_status(to, ec))) {
+        std::filesystem::remove(to, ec);
+        ok = rename_flushed(from, to);
+      }
+    }
+    if (ok) file_events::remember_folder(folder_of(to));
+    placed[i] = ok;
+  }
+  flush_renamed_folders();
+}
+
 bool flush_renamed_folders() {
   bool ok = true;
   for (const auto& folder : file_events::take_folders()) ok = flush_folder(folder) && ok;

@@ -122,6 +122,23 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
   return move_flushed(from, to);
 }
 
+void place_files(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& moves,
+                 std::vector<bool>& placed) {
+  placed.assign(moves.size(), false);
+  for (size_t i = 0; i < moves.size(); ++i) {
+    const auto& [from, to] = moves[i];
+    bool ok = replace_file(from, to);
+    if (!ok) {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(std::filesystem::symlink_status(to, ec))) {
+        std::filesystem::remove(to, ec);
+        ok = replace_file(from, to);
+      }
+    }
+    placed[i] = ok;
+  }
+}
+
 // Every move is written through: there is no folder left to flush.
 bool flush_renamed_folders() { return true; }
 

@@ -77,5 +77,34 @@ TEST_F(DurableRenameTest, RenamedFilesAreFlushedFirstAndTheirFolderAfter) {
   }
 }
 
+// A batch of checked files placed together (one flush for all on Linux):
+// each file's flush comes before its rename, each folder's flush after.
+TEST_F(DurableRenameTest, BatchIsFlushedBeforeItsRenamesAndItsFoldersAfter) {
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moves;
+  for (const char* name : {"a.bin", "sub/b.bin", "c.bin"}) {
+    const auto dest = dir / name;
+    auto part = dest;
+    part += ".part";
+    std::FILE* f = create_fresh_file(part);
+    ASSERT_NE(f, nullptr);
+    std::fputs("bytes", f);
+    std::fclose(f);
+    moves.emplace_back(part, dest);
+  }
+  test::write_file(dir / "c.bin", "an older copy");
+  std::vector<bool> placed;
+  place_files(moves, placed);
+  ASSERT_EQ(placed, std::vector<bool>(3, true));
+  for (const auto& [part, dest] : moves) {
+    EXPECT_EQ(test::read_file(dest), "bytes");
+    const int flushed = find(FileEvent::flushed, part), renamed = find(FileEvent::renamed, dest);
+    ASSERT_GE(flushed, 0) << dest.filename().string();
+    ASSERT_GE(renamed, 0) << dest.filename().string();
+    EXPECT_LT(flushed, renamed) << dest.filename().string();
+    EXPECT_GE(find(FileEvent::folder_flushed, dest.parent_path(), static_cast<size_t>(renamed)), 0)
+        << dest.filename().string();
+  }
+}
+
 }  // namespace
 }  // namespace varnholt

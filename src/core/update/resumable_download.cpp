@@ -287,6 +287,11 @@ class Transfer {
       error_ = "Rejected";
       return had_kept_bytes ? Try::broken : Try::failed;
     }
+    if (!keeps_ && hooks_.place) {
+      if (hooks_.place(part_, f_.dest)) return Try::done;
+      error_ = "Cannot write file";
+      return Try::failed;
+    }
     if (!http_detail::move_into_place(part_, f_.dest)) {
       error_ = "Cannot write file";
       return Try::failed;

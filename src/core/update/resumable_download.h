@@ -56,6 +56,11 @@ struct ResumeHooks {
   std::vector<std::chrono::milliseconds> retry_pauses;
   // Told of each pause (its index and length) as it begins.
   std::function<void(size_t, std::chrono::milliseconds)> on_pause;
+  // When given, a checked small file (below kResumeMinBytes, which keeps no
+  // sidecar) is handed over here (its ".part" and `dest`) instead of being
+  // renamed into place at once, so that a whole batch of them is flushed to
+  // the disk in one go (place_files); false fails the file.
+  std::function<bool(const std::filesystem::path& part, const std::filesystem::path& dest)> place;
 };
 
 // The pauses between tries of a broken transfer in the update cycle.

@@ -27,6 +27,9 @@ namespace varnholt {
 namespace {
 
 constexpr const char* kLauncherEntry = "VarnholtLauncher.exe";
+// Checked small files placed (flushed to the disk, then renamed) together;
+// each batch costs one write-back of the file system.
+constexpr size_t kPlaceBatch = 4096;
 
 struct DlTask {
   std::string path;
@@ -289,6 +292,18 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       std::lock_guard<std::mutex> lock(mutex);
       limiter.set_rate(download_limit_bytes(settings.download_limit_kib));
     }
+    // Checked small files wait here for their place: one flush to the disk
+    // for a batch of them instead of one each.
+    std::mutex placing_mutex;
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> to_place;
+    auto place_batch = [&](std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& batch) {
+      std::vector<bool> placed;
+      place_files(batch, placed);
+      for (bool p : placed) {
+        if (!p) failure.store(true);
+      }
+      batch.clear();
+    };
     const auto started = std::chrono::steady_clock::now();
     auto worker = [&] {
       HttpConnection connection;  // this worker's own, kept between its files
@@ -328,6 +343,16 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
         resume.on_pause = retry_observer;
         resume.connection = &connection;  // the worker's, kept from one file to the next
         resume.folder = &inside;
+        resume.place = [&](const std::filesystem::path& part, const std::filesystem::path& dest) {
+          std::vector<std::pair<std::filesystem::path, std::filesystem::path>> full;
+          {
+            std::lock_guard<std::mutex> lock(placing_mutex);
+            to_place.emplace_back(part, dest);
+            if (to_place.size() >= kPlaceBatch) full.swap(to_place);
+          }
+          if (!full.empty()) place_batch(full);
+          return true;
+        };
         const bool ok = update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest}, hooks) ||
                         download_resumable(ResumableFile{t.url, t.sha256, t.size, t.dest, base_dir}, resume, nullptr);
         if (!ok) failure.store(true);
@@ -362,6 +387,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       finished_cv.wait_for(lock, std::chrono::milliseconds(60), [&] { return finished.load() >= task_count; });
     }
     for (auto& w : workers) w.join();
+    place_batch(to_place);  // also after a cancel: these files are whole and checked
     // The renamed files' folders, once each, before anything counts them in place.
     flush_renamed_folders();
     transfer_total = byte_total - static_cast<uint64_t>(std::max<int64_t>(0, reused.load()));
