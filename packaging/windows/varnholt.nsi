@@ -15,6 +15,9 @@ SetCompressor /SOLID lzma
 
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Varnholt"
 !define EXE "VarnholtLauncher.exe"
+; What the shortcuts start: never replaced by a self-update, it puts a launcher
+; back under ${EXE} when an update was cut off, then starts it.
+!define STARTER "VarnholtStart.exe"
 
 ; The version comes from the launcher's own version resource; it must be the
 ; release being packaged.
@@ -42,7 +45,7 @@ VIAddVersionKey /LANG=1063 "LegalCopyright" "${PUBLISHER}"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${STARTER}"
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_COMPONENTS
@@ -87,11 +90,12 @@ Section "!$(SecLauncherText)" SecLauncher
   Call CheckTarget
   SetOutPath "$INSTDIR"
   File "${SOURCE}/${EXE}"
+  File "${SOURCE}/${STARTER}"
   SetOutPath "$INSTDIR\launcher_assets"
   File /r "${SOURCE}/launcher_assets/*"
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  CreateShortcut "$SMPROGRAMS\Varnholt.lnk" "$INSTDIR\${EXE}"
+  CreateShortcut "$SMPROGRAMS\Varnholt.lnk" "$INSTDIR\${STARTER}" "" "$INSTDIR\${EXE}" 0
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "Varnholt"
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayIcon" '"$INSTDIR\${EXE}",0'
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
@@ -106,7 +110,7 @@ Section "!$(SecLauncherText)" SecLauncher
 SectionEnd
 
 Section "$(SecDesktopText)" SecDesktop
-  CreateShortcut "$DESKTOP\Varnholt.lnk" "$INSTDIR\${EXE}"
+  CreateShortcut "$DESKTOP\Varnholt.lnk" "$INSTDIR\${STARTER}" "" "$INSTDIR\${EXE}" 0
 SectionEnd
 
 Section "!un.$(UnSecLauncherText)" UnSecLauncher
