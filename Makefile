@@ -145,7 +145,7 @@ package: package-keys setup $(REL)/build.ninja $(WIN_REL)/build.ninja
 	cmake -S . -B $(REL) "-DVARNHOLT_TRUSTED_KEYS=$(TRUSTED_KEYS)"
 	cmake -S . -B $(WIN_REL) "-DVARNHOLT_TRUSTED_KEYS=$(TRUSTED_KEYS)"
 	cmake --build $(REL) -j $(JOBS)
-	cmake --build $(WIN_REL) -j $(JOBS) --target VarnholtLauncher
+	cmake --build $(WIN_REL) -j $(JOBS) --target VarnholtLauncher VarnholtStart
 	ALLOW_UNSIGNED=$(ALLOW_UNSIGNED) ./packaging/make_packages $(REL) $(WIN_REL) $(B)/packages
 package-keys:
 	@if [ -z "$(TRUSTED_KEYS)" ] && [ "$(ALLOW_UNSIGNED)" != 1 ]; then \

@@ -27,6 +27,9 @@ SetCompressor /SOLID lzma
 !define MARKER ".varnholt-install"
 !define PLACED "placed_files.txt"
 !include "${FILES}"
+; What the shortcuts start: never replaced by a self-update, it puts a launcher
+; back under ${EXE} when an update was cut off, then starts it.
+!define STARTER "VarnholtStart.exe"
 
 ; The version comes from the launcher's own version resource; it must be the
 ; release being packaged.
@@ -54,7 +57,7 @@ VIAddVersionKey /LANG=1063 "LegalCopyright" "${PUBLISHER}"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${STARTER}"
 ; The game's own art on the welcome and finish pages, and a welcome text for
 ; this per-user install (nothing of the system is touched, no restart).
 !define MUI_WELCOMEFINISHPAGE_BITMAP "${WELCOME_BITMAP}"
@@ -139,7 +142,7 @@ Section "!$(SecLauncherText)" SecLauncher
   FileClose $R0
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  CreateShortcut "$SMPROGRAMS\Varnholt.lnk" "$INSTDIR\${EXE}"
+  CreateShortcut "$SMPROGRAMS\Varnholt.lnk" "$INSTDIR\${STARTER}" "" "$INSTDIR\${EXE}" 0
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "Varnholt"
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayIcon" '"$INSTDIR\${EXE}",0'
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
@@ -154,7 +157,7 @@ Section "!$(SecLauncherText)" SecLauncher
 SectionEnd
 
 Section "$(SecDesktopText)" SecDesktop
-  CreateShortcut "$DESKTOP\Varnholt.lnk" "$INSTDIR\${EXE}"
+  CreateShortcut "$DESKTOP\Varnholt.lnk" "$INSTDIR\${STARTER}" "" "$INSTDIR\${EXE}" 0
 SectionEnd
 
 ; $R1 "1" when $R0 contains $R2 (letter case ignored).

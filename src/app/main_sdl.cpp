@@ -15,6 +15,7 @@
 #include "core/frame_timeline.h"
 #include "core/launcher_backend.h"
 #include "core/options.h"
+#include "core/update/self_update_trial.h"
 #include "gfx/texture_loader.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
@@ -79,8 +80,14 @@ double refresh_rate_of(SDL_Window* window) {
 
 int main(int argc, char** argv) {
   using namespace varnholt;
-  const StartupOptions opts = parse_startup_options(process_arguments(argc, argv));
-  if (opts.cleanup_old) cleanup_old_executable(get_exe_path());
+  const std::vector<std::string> args = process_arguments(argc, argv);
+  const StartupOptions opts = parse_startup_options(args);
+  // After a self-update this launcher may be on trial (or the previous one
+  // is put back here); the kept previous launcher goes only at the commit.
+  const TrialStart trial = settle_launcher_at_start(get_exe_path(), restart_arguments(args));
+  if (trial.leave) return 0;
+  if (opts.cleanup_old && !trial.on_trial) cleanup_old_executable(get_exe_path());
+  TrialGate trial_gate(get_exe_path(), trial.on_trial);
 
   // A click on the launcher while another window has focus acts at once.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -141,6 +148,7 @@ int main(int argc, char** argv) {
   };
   bool quit = false;
   bool input_seen = true;  // since the last frame; the first frame comes at once
+  int frames_presented = 0;
   while (!quit) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
@@ -153,6 +161,7 @@ int main(int argc, char** argv) {
       if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
     }
     if (quit) break;
+    trial_gate.update(frames_presented > 0, backend->update_cycles_started.load() > 0);
     if (!frame_clock.legacy()) {
       // Wait on window events until the next frame of the pace is due (input
       // makes it due at the display's rate); minimised or hidden, nothing is
@@ -188,6 +197,8 @@ int main(int argc, char** argv) {
       if (frame_clock.capture_finished()) close_requested = true;
     }
     SDL_GL_SwapWindow(window);
+    ++frames_presented;
+    trial_gate.update(true, backend->update_cycles_started.load() > 0);
     frame_clock.presented();
     if (close_requested) break;
 

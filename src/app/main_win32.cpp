@@ -16,6 +16,7 @@
 #include "core/frame_timeline.h"
 #include "core/launcher_backend.h"
 #include "core/options.h"
+#include "core/update/self_update_trial.h"
 #include "gfx/texture_loader.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
@@ -150,8 +151,14 @@ double refresh_rate() {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   using namespace varnholt;
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-  const StartupOptions opts = parse_startup_options(process_arguments(0, nullptr));
-  if (opts.cleanup_old) cleanup_old_executable(get_exe_path());
+  const std::vector<std::string> args = process_arguments(0, nullptr);
+  const StartupOptions opts = parse_startup_options(args);
+  // After a self-update this launcher may be on trial (or the previous one
+  // is put back here); the kept previous launcher goes only at the commit.
+  const TrialStart trial = settle_launcher_at_start(get_exe_path(), restart_arguments(args));
+  if (trial.leave) return 0;
+  if (opts.cleanup_old && !trial.on_trial) cleanup_old_executable(get_exe_path());
+  TrialGate trial_gate(get_exe_path(), trial.on_trial);
 
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
@@ -211,6 +218,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     return in;
   };
   bool input_seen = true;  // since the last frame; the first frame comes at once
+  int frames_presented = 0;
   for (;;) {
     bool quit = false;
     MSG msg;
@@ -220,6 +228,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
       if (msg.message == WM_QUIT) quit = true;
     }
     if (quit) break;
+    trial_gate.update(frames_presented > 0, backend->update_cycles_started.load() > 0);
     if (g_input_seen) {
       g_input_seen = false;
       input_seen = true;
@@ -255,6 +264,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
       if (frame_clock.capture_finished()) close_requested = true;
     }
     const HRESULT present = g_pSwapChain->Present(1, 0);
+    ++frames_presented;
+    trial_gate.update(true, backend->update_cycles_started.load() > 0);
     frame_clock.presented();
     occluded = present == DXGI_STATUS_OCCLUDED;
     if (close_requested) break;

@@ -95,6 +95,8 @@ class LauncherBackend {
   std::atomic<bool> cancel_requested{false};
   std::atomic<bool> refresh_requested{true};
   std::atomic<bool> full_verify_requested{false};
+  // Update cycles begun so far (a launcher on trial commits after the first).
+  std::atomic<int> update_cycles_started{0};
   bool steam_mode = false;
   // The release keys manifests must be signed by. The installed launcher's
   // constructor takes the built-in ones; the folders constructor starts with

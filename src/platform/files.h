@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnholt {
@@ -16,9 +17,36 @@ namespace varnholt {
 // `path` is as it was.
 bool write_file_atomically(const std::filesystem::path& path, const std::string& bytes, bool text_mode);
 
-// Renames `from` over `to`, replacing an existing file (MoveFileExW with
-// MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED on Windows, rename on Linux).
+// Renames `from` over `to`, replacing an existing file, so that the name
+// never shows bytes a power cut can still take away: the bytes of `from` are
+// flushed to the disk first. Linux: fsync, then rename; the folder's own
+// entry is flushed later by flush_renamed_folders (once per folder for a
+// whole batch of renames). Windows: FlushFileBuffers, then MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH,
+// which returns only once the move is on the disk.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Places many finished files at once (each `from` renamed over its `to`), as
+// durably as replace_file does but with one flush for the whole batch: Linux
+// writes back the file system's data once (syncfs), then renames every file
+// and flushes each folder once; Windows flushes and moves each file. A `to`
+// that refuses the rename (not a folder) is removed and the rename tried
+// again. `placed[i]` tells whether the i-th file is in place.
+void place_files(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& moves,
+                 std::vector<bool>& placed);
+
+// Flushes the folders that replace_file renamed into since the last call
+// (fsync of each folder once on Linux; nothing left to do on Windows). False
+// when a folder could not be flushed.
+bool flush_renamed_folders();
+
+// For tests: told of every write of a whole file (write_file_atomically), of
+// every flush of a file's bytes and of a folder, and of every rename, in the
+// order they happen, with the file or folder concerned (for a rename, the
+// new name). Null switches it off. Called from any thread.
+enum class FileEvent { wrote, flushed, renamed, folder_flushed };
+using FileEventObserver = void (*)(FileEvent event, const std::filesystem::path& path);
+void set_file_event_observer(FileEventObserver observer);
 
 // True when `path` is a regular file (links followed); its size in `size`.
 // One file-system query, for the verification of many files.

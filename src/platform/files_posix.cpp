@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/file_events.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +31,28 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+// A rename whose source is already on the disk.
+bool rename_flushed(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+  file_events::notify(FileEvent::renamed, to);
+  return true;
+}
+
+// Writes a folder's entries (a rename into it) to the disk.
+bool flush_folder(const std::filesystem::path& folder) {
+  const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  if (ok) file_events::notify(FileEvent::folder_flushed, dir);
+  return ok;
+}
+
 }  // namespace
 
 bool write_file_atomically(const std::filesystem::path& path, const std::string& bytes, bool) {
@@ -47,15 +71,63 @@ bool write_file_atomically(const std::filesystem::path& path, const std::string&
   }
   if (fd < 0) return false;
   bool ok = write_all(fd, bytes);
+  if (ok) file_events::notify(FileEvent::wrote, tmp);
   ok = ok && ::fsync(fd) == 0;
+  if (ok) file_events::notify(FileEvent::flushed, tmp);
   ok = (::close(fd) == 0) && ok;
-  if (ok) ok = replace_file(tmp, path);
+  if (ok) ok = rename_flushed(tmp, path);
   if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  // A settings or state file is a batch of one: its folder is flushed now.
+  return ok && flush_folder(path.parent_path());
 }
 
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
+  // Flushed through a descriptor of its own: fsync writes back the file's
+  // data whichever descriptor wrote it.
+  const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool flushed = ::fsync(fd) == 0;
+  ::close(fd);
+  if (!flushed) return false;
+  file_events::notify(FileEvent::flushed, from);
+  if (!rename_flushed(from, to)) return false;
+  file_events::remember_folder(folder_of(to));
+  return true;
+}
+
+void place_files(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& moves,
+                 std::vector<bool>& placed) {
+  placed.assign(moves.size(), false);
+  if (moves.empty()) return;
+  // One write-back of the file system instead of one per file: the
+  // batch's bytes are on the disk before any of its names (a flush per file
+  // costs a journal commit each, several times the transfer of a small file).
+  const int fd = ::open(folder_of(moves.front().second).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  const bool synced = ::syncfs(fd) == 0;
+  ::close(fd);
+  if (!synced) return;
+  for (const auto& m : moves) file_events::notify(FileEvent::flushed, m.first);
+  for (size_t i = 0; i < moves.size(); ++i) {
+    const auto& [from, to] = moves[i];
+    bool ok = rename_flushed(from, to);
+    if (!ok) {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(std::filesystem::symlink_status(to, ec))) {
+        std::filesystem::remove(to, ec);
+        ok = rename_flushed(from, to);
+      }
+    }
+    if (ok) file_events::remember_folder(folder_of(to));
+    placed[i] = ok;
+  }
+  flush_renamed_folders();
+}
+
+bool flush_renamed_folders() {
+  bool ok = true;
+  for (const auto& folder : file_events::take_folders()) ok = flush_folder(folder) && ok;
+  return ok;
 }
 
 bool regular_file_size(const std::filesystem::path& path, uint64_t& size) {

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include "platform/file_events.h"
 
 #include <windows.h>
 #include <fcntl.h>
@@ -70,6 +71,7 @@ HANDLE create_exclusive(const std::filesystem::path& path, DWORD share) {
   return CreateFileW(long_form(path).c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
+bool move_flushed(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace
 
@@ -92,20 +94,65 @@ bool write_file_atomically(const std::filesystem::path& path, const std::string&
   DWORD written = 0;
   bool ok = data.empty() || (WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
                              written == data.size());
+  if (ok) file_events::notify(FileEvent::wrote, tmp);
   ok = ok && FlushFileBuffers(h);
+  if (ok) file_events::notify(FileEvent::flushed, tmp);
   CloseHandle(h);
-  if (ok) ok = replace_file(tmp, path);
+  if (ok) ok = move_flushed(tmp, path);
   if (!ok) DeleteFileW(long_form(tmp).c_str());
   return ok;
 }
 
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // FlushFileBuffers needs write access; a file that cannot be opened so (a
+  // running program, another reader without write sharing) is moved with
+  // its bytes as they are, the move itself still written through.
+  HANDLE h = CreateFileW(long_form(from).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    const bool flushed = FlushFileBuffers(h) != 0;
+    CloseHandle(h);
+    if (!flushed) return false;
+    file_events::notify(FileEvent::flushed, from);
+  }
+  return move_flushed(from, to);
+}
+
+void place_files(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& moves,
+                 std::vector<bool>& placed) {
+  placed.assign(moves.size(), false);
+  for (size_t i = 0; i < moves.size(); ++i) {
+    const auto& [from, to] = moves[i];
+    bool ok = replace_file(from, to);
+    if (!ok) {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(std::filesystem::symlink_status(to, ec))) {
+        std::filesystem::remove(to, ec);
+        ok = replace_file(from, to);
+      }
+    }
+    placed[i] = ok;
+  }
+}
+
+// Every move is written through: there is no folder left to flush.
+bool flush_renamed_folders() { return true; }
+
+namespace {
+
+bool move_flushed(const std::filesystem::path& from, const std::filesystem::path& to) {
   const std::wstring source = long_form(from), target = long_form(to);
   // A target that another process has open without delete sharing (a reader,
   // a virus scanner, a second launcher replacing it at the same moment)
   // refuses the move for a moment: try again for a short while.
   for (int attempt = 0;; ++attempt) {
-    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) return true;
+    if (MoveFileExW(source.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+      file_events::notify(FileEvent::renamed, to);
+      // Written through: the folder's entry is on the disk with the move.
+      file_events::notify(FileEvent::folder_flushed, to.parent_path());
+      return true;
+    }
     const DWORD error = GetLastError();
     if (attempt >= 50 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
                           error != ERROR_LOCK_VIOLATION)) {
@@ -114,6 +161,8 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
     Sleep(2);
   }
 }
+
+}  // namespace
 
 namespace {
 

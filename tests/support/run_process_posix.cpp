@@ -1,4 +1,5 @@
 #include <spawn.h>
+#include <cerrno>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -52,7 +53,11 @@ int run_and_wait(const std::filesystem::path& program, const std::vector<std::st
   const pid_t pid = spawn_in(program, args, cwd);
   if (pid <= 0) return -1;
   int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
+  pid_t r;
+  // A signal to this process (a sanitizer's own, a child's end) interrupts the wait.
+  while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (r < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -1,5 +1,6 @@
 #include "core/update/resumable_download.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -299,6 +300,11 @@ class Transfer {
       error_ = "Rejected";
       return had_kept_bytes ? Try::broken : Try::failed;
     }
+    if (!keeps_ && hooks_.place) {
+      if (hooks_.place(part_, f_.dest)) return Try::done;
+      error_ = "Cannot write file";
+      return Try::failed;
+    }
     if (!http_detail::move_into_place(part_, f_.dest)) {
       error_ = "Cannot write file";
       return Try::failed;
@@ -427,10 +433,39 @@ fs::path downloads_mark(const fs::path& config_dir) { return config_dir / "launc
 
 }  // namespace
 
-bool mark_downloads_started(const fs::path& config_dir) {
+bool UnfinishedDownloads::touched(const std::string& path) const {
+  return all || std::binary_search(paths.begin(), paths.end(), path);
+}
+
+UnfinishedDownloads read_unfinished_downloads(const fs::path& config_dir) {
+  UnfinishedDownloads out;
   std::error_code ec;
-  return fs::is_regular_file(downloads_mark(config_dir), ec) ||
-         write_file_atomically(downloads_mark(config_dir), "", false);
+  if (!fs::is_regular_file(downloads_mark(config_dir), ec)) return out;
+  out.any = true;
+  std::vector<uint8_t> bytes;
+  const bool read = read_file_bytes(downloads_mark(config_dir), bytes, 64u << 20);
+  const nlohmann::json j = read ? nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false) : nlohmann::json();
+  if (!j.is_array()) {
+    out.all = true;  // a mark of an earlier launcher, or unreadable
+    return out;
+  }
+  for (const auto& e : j) {
+    if (e.is_string()) out.paths.push_back(e.get<std::string>());
+  }
+  std::sort(out.paths.begin(), out.paths.end());
+  out.paths.erase(std::unique(out.paths.begin(), out.paths.end()), out.paths.end());
+  return out;
+}
+
+bool mark_downloads_started(const fs::path& config_dir, const std::vector<std::string>& touched) {
+  UnfinishedDownloads earlier = read_unfinished_downloads(config_dir);
+  if (earlier.all) return true;  // already every file
+  const size_t before = earlier.paths.size();
+  for (const auto& p : touched) earlier.paths.push_back(p);
+  std::sort(earlier.paths.begin(), earlier.paths.end());
+  earlier.paths.erase(std::unique(earlier.paths.begin(), earlier.paths.end()), earlier.paths.end());
+  if (earlier.any && earlier.paths.size() == before) return true;
+  return write_file_atomically(downloads_mark(config_dir), nlohmann::json(earlier.paths).dump(), false);
 }
 
 bool downloads_marked(const fs::path& config_dir) {

@@ -57,6 +57,11 @@ struct ResumeHooks {
   std::vector<std::chrono::milliseconds> retry_pauses;
   // Told of each pause (its index and length) as it begins.
   std::function<void(size_t, std::chrono::milliseconds)> on_pause;
+  // When given, a checked small file (below kResumeMinBytes, which keeps no
+  // sidecar) is handed over here (its ".part" and `dest`) instead of being
+  // renamed into place at once, so that a whole batch of them is flushed to
+  // the disk in one go (place_files); false fails the file.
+  std::function<bool(const std::filesystem::path& part, const std::filesystem::path& dest)> place;
 };
 
 // The pauses between tries of a broken transfer in the update cycle.
@@ -90,6 +95,21 @@ size_t remove_kept_downloads(const std::filesystem::path& base_dir,
 bool mark_downloads_started(const std::filesystem::path& config_dir);
 // True when the mark is there.
 bool downloads_marked(const std::filesystem::path& config_dir);
+// The mark lists the manifest paths the phase is about to replace
+// (`touched`, added to those an earlier unfinished phase listed), a JSON
+// array of strings.
+bool mark_downloads_started(const std::filesystem::path& config_dir, const std::vector<std::string>& touched = {});
+
+// What an unfinished download phase (its mark still there) may have left
+// half-known: a file renamed into place whose bytes a power cut took away can
+// have the right size. Those files are checked by digest again.
+struct UnfinishedDownloads {
+  bool any = false;   // a mark is there
+  bool all = false;   // a mark without a list: every file is in doubt
+  std::vector<std::string> paths;  // sorted
+  bool touched(const std::string& path) const;
+};
+UnfinishedDownloads read_unfinished_downloads(const std::filesystem::path& config_dir);
 // After a successful cycle: remove_kept_downloads when the mark is there (or
 // `regardless`), then the mark.
 void remove_kept_downloads_if_marked(const std::filesystem::path& base_dir, const std::filesystem::path& config_dir,

@@ -14,7 +14,7 @@
 #include "core/request_limits.h"
 #include "core/update/resumable_download.h"
 #include "core/update/release_trust.h"
-#include "core/update/self_update.h"
+#include "core/update/self_update_trial.h"
 #include "net/http_client.h"
 #include "net/rate_limiter.h"
 #include "net/sha256.h"
@@ -30,6 +30,9 @@ namespace varnholt {
 namespace {
 
 constexpr const char* kLauncherEntry = "VarnholtLauncher.exe";
+// Checked small files placed (flushed to the disk, then renamed) together;
+// each batch costs one write-back of the file system.
+constexpr size_t kPlaceBatch = 4096;
 
 struct DlTask {
   std::string path;
@@ -87,23 +90,23 @@ std::string refused_folder_status(const std::string& path, FolderVerdict verdict
 
 }  // namespace
 
-bool swap_in_new_launcher(const std::filesystem::path& exe, const std::filesystem::path& new_exe) {
-  const std::filesystem::path old_exe = old_exe_path(exe);
-  std::error_code ec;
-  std::filesystem::remove(old_exe, ec);
-  if (!replace_file(exe, old_exe)) return false;
-  if (!replace_file(new_exe, exe)) {
-    // Never leave the folder without a launcher under its own name.
-    replace_file(old_exe, exe);
-    return false;
-  }
-  return true;
-}
-
 void LauncherBackend::run_update_cycle(bool full_verify) {
   // The manifest, its entries and their destinations are large for a large
   // release: what they held goes back to the system when the cycle ends.
   const FreedMemoryReturn freed_memory_return;
+  update_cycles_started.fetch_add(1);
+  // A new launcher that failed its trial was replaced by this one: the
+  // player is told with the cycle's outcome, whichever it is.
+  struct RollbackNotice {
+    LauncherBackend& backend;
+    bool shown = false;
+    ~RollbackNotice() {
+      if (!shown) return;
+      std::lock_guard<std::mutex> lock(backend.mutex);
+      backend.snapshot.status_text = "Naujas paleidiklis nepasileido; grąžinta ankstesnė versija. " +
+                                     backend.snapshot.status_text;
+    }
+  } rollback_notice{*this, !steam_mode && take_rollback_notice(get_exe_path())};
   std::string base;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -190,7 +193,9 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     snapshot.asset_version = asset_version;
   }
 
-  if (!steam_mode && !manifest.launcher_exe_url.empty() && launcher_version != kLauncherVersion) {
+  // A version whose launcher failed its trial is not taken again.
+  if (!steam_mode && !manifest.launcher_exe_url.empty() && launcher_version != kLauncherVersion &&
+      launcher_version_may_be_taken(get_exe_path(), launcher_version)) {
     std::string expected;
     uint64_t expected_size = 0;
     for (const ManifestEntry& e : files) {
@@ -212,9 +217,12 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     bool accepted = http_download_file(manifest.launcher_exe_url, new_exe, {}, cancel_requested, nullptr, 30000,
                                        {}, expected_size) &&
                     !expected.empty() && sha256_file_hex(new_exe) == expected;
-    if (accepted && swap_in_new_launcher(exe, new_exe) && make_executable(exe, true) &&
-        start_detached_process(exe, {CommandArg{"--cleanup-old", false}}, {})) {
-      end_process_now(0);
+    if (accepted) {
+      // Waits while the new launcher is on trial: it ends this process once
+      // the new one has committed, or puts this one back.
+      const HandOver h = hand_over_to_new_launcher(exe, new_exe, launcher_version, expected);
+      if (h == HandOver::committed) end_process_now(0);
+      if (h == HandOver::rolled_back) rollback_notice.shown = take_rollback_notice(exe) || rollback_notice.shown;
     }
     // Bytes refused (or not swapped in) do not stay beside the launcher under
     // a name that looks like one.
@@ -226,6 +234,9 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   // their verdicts are taken in manifest order here, so the status, the
   // counters and the task list come out as one pass in order gives them.
   const bool quick = !full_verify && !bundle_dir.empty();
+  // Files an unfinished cycle was replacing are checked by digest even in a
+  // quick verification: a power cut can leave one of the right size.
+  const UnfinishedDownloads unfinished = quick ? read_unfinished_downloads(config_dir) : UnfinishedDownloads{};
   std::vector<DlTask> tasks;
   uint64_t byte_total = 0;
   bool cancelled = false;
@@ -259,7 +270,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
         folder_verdicts[i] = inside.where(dest);
         const ManifestEntry& e = files[i];
         return folder_verdicts[i] == FolderVerdict::inside && !stopping() && !e.negative_size &&
-               local_file_good(dest, e.size, e.sha256, quick);
+               local_file_good(dest, e.size, e.sha256, quick && !unfinished.touched(e.path));
       },
       [&](size_t i, bool good) {
         if (stopping()) {
@@ -318,7 +329,10 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   uint64_t transfer_total = byte_total;  // less what chunked updates reused
   bool unmarked = false;                 // kept downloads may exist without the mark
   if (!cancelled) {
-    unmarked = !mark_downloads_started(config_dir);
+    std::vector<std::string> touched;
+    touched.reserve(tasks.size());
+    for (const DlTask& t : tasks) touched.push_back(t.path);
+    unmarked = !mark_downloads_started(config_dir, touched);
     record_placed(base_dir, tasks);
     const int task_count = static_cast<int>(tasks.size());
     {
@@ -345,6 +359,18 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       std::lock_guard<std::mutex> lock(mutex);
       limiter.set_rate(download_limit_bytes(settings.download_limit_kib));
     }
+    // Checked small files wait here for their place: one flush to the disk
+    // for a batch of them instead of one each.
+    std::mutex placing_mutex;
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> to_place;
+    auto place_batch = [&](std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& batch) {
+      std::vector<bool> placed;
+      place_files(batch, placed);
+      for (bool p : placed) {
+        if (!p) failure.store(true);
+      }
+      batch.clear();
+    };
     const auto started = std::chrono::steady_clock::now();
     auto worker = [&] {
       HttpConnection connection;  // this worker's own, kept between its files
@@ -384,6 +410,16 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
         resume.on_pause = retry_observer;
         resume.connection = &connection;  // the worker's, kept from one file to the next
         resume.folder = &inside;
+        resume.place = [&](const std::filesystem::path& part, const std::filesystem::path& dest) {
+          std::vector<std::pair<std::filesystem::path, std::filesystem::path>> full;
+          {
+            std::lock_guard<std::mutex> lock(placing_mutex);
+            to_place.emplace_back(part, dest);
+            if (to_place.size() >= kPlaceBatch) full.swap(to_place);
+          }
+          if (!full.empty()) place_batch(full);
+          return true;
+        };
         const bool ok = update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest, t.chunks_sha256, t.chunks_size}, hooks) ||
                         download_resumable(ResumableFile{t.url, t.sha256, t.size, t.dest, base_dir}, resume, nullptr);
         if (!ok) failure.store(true);
@@ -418,6 +454,9 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       finished_cv.wait_for(lock, std::chrono::milliseconds(60), [&] { return finished.load() >= task_count; });
     }
     for (auto& w : workers) w.join();
+    place_batch(to_place);  // also after a cancel: these files are whole and checked
+    // The renamed files' folders, once each, before anything counts them in place.
+    flush_renamed_folders();
     transfer_total = byte_total - static_cast<uint64_t>(std::max<int64_t>(0, reused.load()));
     any_failed = failure.load();
     cancelled = cancel_requested.load() || stop_requested.load();

@@ -52,15 +52,26 @@ class SelfUpdateTest : public ::testing::Test {
   test::TestServer server;  // last: stopped before the members its handlers use
 };
 
+// The new launcher (a healthy one, which commits its trial) is started with
+// "--cleanup-old"; the old process ends with code 0 once it has committed,
+// and the kept old launcher is gone then.
 TEST_F(SelfUpdateTest, ReplacesItselfAndStartsTheNewLauncher) {
-  offer("2.0.0", test::sha256_hex_of(new_bytes));
+  const std::string healthy = test::read_file(VARNHOLT_TRIAL_PROBE);
+  server.serve("/files/healthy.exe", 200, healthy, "application/octet-stream");
+  {
+    std::lock_guard<std::mutex> lock(m);
+    manifest = nlohmann::json{{"launcher_version", "2.0.0"},
+                              {"launcher_exe_url", server.url("/files/healthy.exe")},
+                              {"files", {{{"path", "VarnholtLauncher.exe"}, {"sha256", test::sha256_hex_of(healthy)}}}}}
+                   .dump();
+  }
   EXPECT_EQ(test::run_and_wait(exe, {server.base()}, root.path()), 0) << "the old process ends with code 0";
-  EXPECT_EQ(test::read_file(exe), new_bytes);
-  EXPECT_EQ(test::read_file(with_suffix(".old.exe")), old_bytes);
+  EXPECT_EQ(test::read_file(exe), healthy);
   EXPECT_FALSE(test::exists(with_suffix(".new.exe")));
   const auto received = launcher_dir / "received_args.txt";
   ASSERT_TRUE(test::wait_until([&] { return test::exists(received); }));
   EXPECT_EQ(test::read_file(received), "2\n--cleanup-old\n");
+  EXPECT_TRUE(test::wait_until([&] { return !test::exists(with_suffix(".old.exe")); }));
 }
 
 TEST_F(SelfUpdateTest, KeepsTheRunningLauncherWithoutAGoodDigest) {

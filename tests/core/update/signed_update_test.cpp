@@ -467,7 +467,8 @@ TEST(SignedUpdate, ATricklingSignatureEndsAtItsDeadline) {
 // The self-update of a launcher with a key, in a child process as installed.
 TEST(SignedUpdate, ASignedLauncherEntryMustMatchTheDownloadedLauncher) {
   SignedSite site;
-  site.launcher_bytes = test::read_file(VARNHOLT_RECORDING_CLIENT);
+  // A new launcher that commits its trial, as a healthy one does.
+  site.launcher_bytes = test::read_file(VARNHOLT_TRIAL_PROBE);
   test::TempDir root;
   const auto dir = root / "launcher";
   const auto exe = dir / "VarnholtLauncher.exe";
