@@ -341,7 +341,7 @@ TEST(SignedUpdate, ALostOrCorruptStateStillRefusesAnOlderRelease) {
          std::filesystem::remove(f.config_dir / state_file);
          const auto copy = f.base_dir / ".varnholt_release" / "manifest.json";
          std::string text = test::read_file(copy);
-         text.replace(text.find("\"release\":5"), 11, "\"release\":1");
+         text.replace(text.find("\"release\":5"), 11, "\"release\":9");
          test::write_file(copy, text);
        },
        "Paruošta žaisti · Engine v700", "Paruošta žaisti · Engine v700 (visi failai naujausi)"},
