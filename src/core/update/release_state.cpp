@@ -166,7 +166,7 @@ bool adopt_unplaced_records(ReleaseState& state, const std::string& origin) {
   return changed;
 }
 
-bool keep_accepted_release(const std::filesystem::path& base_dir, const std::string& origin,
+bool keep_accepted_release(const std::filesystem::path& base_dir, const std::string& origin, uint64_t release,
                            const std::string& manifest, const std::string& signature_text) {
   const std::filesystem::path dir = base_dir / kKeptFolder;
   std::error_code ec;
@@ -174,31 +174,41 @@ bool keep_accepted_release(const std::filesystem::path& base_dir, const std::str
   // The manifest first: a record naming a manifest it does not match fails
   // its verification and counts for nothing, never for a wrong release.
   return write_file_atomically(dir / kKeptManifest, manifest, false) &&
-         write_file_atomically(dir / kKeptRecord,
-                               Json{{"origin", origin}, {"signature", signature_text}}.dump() + "\n", false);
+         write_file_atomically(
+             dir / kKeptRecord,
+             Json{{"origin", origin}, {"release", release}, {"signature", signature_text}}.dump() + "\n", false);
 }
 
-ReleaseRecord kept_release(const std::filesystem::path& base_dir, const TrustAnchor& anchor,
-                           std::string* signature_text) {
-  const std::filesystem::path dir = base_dir / kKeptFolder;
-  std::string record_text, manifest;
+KeptRecord read_kept_record(const std::filesystem::path& base_dir) {
+  KeptRecord out;
+  std::string text;
   bool present = false;
-  if (!read_small_file(dir / kKeptRecord, kMaxStateFile, record_text, present) || !present) return {};
-  const Json record = Json::parse(record_text, nullptr, false);
-  if (!record.is_object() || !record.contains("origin") || !record["origin"].is_string() ||
-      !record.contains("signature") || !record["signature"].is_string()) {
+  if (!read_small_file(base_dir / kKeptFolder / kKeptRecord, kMaxStateFile, text, present) || !present) return out;
+  const Json record = Json::parse(text, nullptr, false);
+  if (!record.is_object()) return out;
+  auto origin = record.find("origin"), release = record.find("release"), sig = record.find("signature");
+  if (origin == record.end() || !origin->is_string() || sig == record.end() || !sig->is_string()) return out;
+  out.present = true;
+  out.origin = origin->get<std::string>();
+  out.signature_text = sig->get<std::string>();
+  if (release != record.end() && release->is_number_unsigned()) out.release = release->get<uint64_t>();
+  return out;
+}
+
+ReleaseRecord verify_kept_release(const std::filesystem::path& base_dir, const KeptRecord& kept,
+                                  const TrustAnchor& anchor) {
+  std::string manifest;
+  bool present = false;
+  if (!kept.present) return {};
+  if (!read_small_file(base_dir / kKeptFolder / kKeptManifest, kManifestMaxBytes, manifest, present) || !present) {
     return {};
   }
-  if (!read_small_file(dir / kKeptManifest, kManifestMaxBytes, manifest, present) || !present) return {};
-  const std::string sig = record["signature"].get<std::string>();
   // No floor and no clock: the copy stands for what was accepted, expired
   // since or not.
   std::string key_id;
   ReleaseMembers members;
-  if (!verify_signed_manifest(anchor, manifest, sig, key_id, members)) return {};
-  if (signature_text) *signature_text = sig;
-  return ReleaseRecord{record["origin"].get<std::string>(), key_id, members.release,
-                       release_content_digest(manifest)};
+  if (!verify_signed_manifest(anchor, manifest, kept.signature_text, key_id, members)) return {};
+  return ReleaseRecord{kept.origin, key_id, members.release, release_content_digest(manifest)};
 }
 
 }  // namespace varnholt

@@ -60,12 +60,26 @@ bool record_release(ReleaseState& state, const std::string& origin, const Signed
 // there was one.
 bool adopt_unplaced_records(ReleaseState& state, const std::string& origin);
 
-// The copy of the last accepted release in the launcher folder.
-bool keep_accepted_release(const std::filesystem::path& base_dir, const std::string& origin,
+// The copy of the last accepted release in the launcher folder: the
+// manifest's exact bytes, and beside them a small record of its origin, its
+// signature file and the release it names.
+bool keep_accepted_release(const std::filesystem::path& base_dir, const std::string& origin, uint64_t release,
                            const std::string& manifest, const std::string& signature_text);
-// The record the copy stands for, once its signature verifies with `anchor`
-// (release 0 otherwise). `signature_text` receives the kept signature file.
-ReleaseRecord kept_release(const std::filesystem::path& base_dir, const TrustAnchor& anchor,
-                           std::string* signature_text = nullptr);
+
+// The small record of the kept copy, read without the manifest. `release` is
+// only what the record says (0 when it says nothing): it decides whether the
+// copy is worth verifying, never what it stands for.
+struct KeptRecord {
+  bool present = false;
+  std::string origin;
+  uint64_t release = 0;
+  std::string signature_text;
+};
+KeptRecord read_kept_record(const std::filesystem::path& base_dir);
+
+// The record the kept copy stands for, once its signature verifies with
+// `anchor` (release 0 otherwise).
+ReleaseRecord verify_kept_release(const std::filesystem::path& base_dir, const KeptRecord& kept,
+                                  const TrustAnchor& anchor);
 
 }  // namespace varnholt

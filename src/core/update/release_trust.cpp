@@ -424,9 +424,15 @@ ReleaseCheck check_signed_release(const TrustAnchor& anchor, const std::string& 
   ReleaseState state;
   load_release_state(config_dir, state);
   ReleaseFloor floor = release_floor(state, origin, anchor);
-  std::string kept_signature;
-  const ReleaseRecord kept = kept_release(base_dir, anchor, &kept_signature);
-  raise_floor(floor, kept, origin, anchor);
+  // The kept copy is read whole and verified only when it may raise the floor
+  // (the state was lost or could not be written): a normal cycle reads its
+  // small record alone.
+  const KeptRecord kept = read_kept_record(base_dir);
+  if (kept.present && kept.origin == origin &&
+      (kept.release == 0 || kept.release > floor.release ||
+       (kept.release == floor.release && floor.content_digests.empty()))) {
+    raise_floor(floor, verify_kept_release(base_dir, kept, anchor), origin, anchor);
+  }
 
   SignedRelease accepted;
   check.verdict =
@@ -438,8 +444,8 @@ ReleaseCheck check_signed_release(const TrustAnchor& anchor, const std::string& 
   bool changed = adopt_unplaced_records(state, origin);
   changed = record_release(state, origin, accepted) || changed;
   if (changed && !store_release_state(config_dir, state)) check.state_not_stored = true;
-  if ((kept.origin != origin || kept_signature != sig.body) &&
-      !keep_accepted_release(base_dir, origin, manifest, sig.body)) {
+  if ((!kept.present || kept.origin != origin || kept.signature_text != sig.body) &&
+      !keep_accepted_release(base_dir, origin, accepted.release, manifest, sig.body)) {
     check.state_not_stored = true;
   }
   return check;

@@ -341,7 +341,7 @@ TEST(SignedUpdate, ALostOrCorruptStateStillRefusesAnOlderRelease) {
          std::filesystem::remove(f.config_dir / state_file);
          const auto copy = f.base_dir / ".varnholt_release" / "manifest.json";
          std::string text = test::read_file(copy);
-         text.replace(text.find("\"release\":5"), 11, "\"release\":1");
+         text.replace(text.find("\"release\":5"), 11, "\"release\":9");
          test::write_file(copy, text);
        },
        "Paruošta žaisti · Engine v700", "Paruošta žaisti · Engine v700 (visi failai naujausi)"},
@@ -413,8 +413,9 @@ TEST(SignedUpdate, ASignatureThatDoesNotComeIsTheOfflineOutcome) {
 // Wine it does not, and the call returns at its receive time-out (10 s).
 constexpr seconds kCancelledSignatureWait{30};
 #else
-// Well within the request's own deadline, which would end it too.
-constexpr seconds kCancelledSignatureWait{kSignatureDeadlineMs / 2000};
+// Well within the request's receive time-out (10 s) and its deadline, either
+// of which would end it too.
+constexpr seconds kCancelledSignatureWait{5};
 #endif
 
 // A signature request that stalls ends with the player's cancel and with the
