@@ -449,8 +449,8 @@ TEST_F(DemoServerTest, EachManifestIsSignedOnce) {
   test::write_file(key, test::kStudioKey.private_pem);
   options.sign_key = key;
   const auto verdict = [&](const std::string& sig) {
-    uint64_t release = 0;
-    return judge_release(test::anchor_trusting(test::kStudioKey), get("/api/launcher/manifest.json").body, &sig, 0,
+    SignedRelease release;
+    return judge_release(test::anchor_trusting(test::kStudioKey), get("/api/launcher/manifest.json").body, &sig, {},
                          std::chrono::system_clock::now(), release);
   };
   const HttpResult first = get("/api/launcher/manifest.json.sig");
