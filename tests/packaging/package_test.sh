@@ -70,8 +70,13 @@ has_client() { # FOLDER: every client file in place, none half-written
     cmp -s "$content/client/$f" "$1/$f" || return 1
   done
 }
-# Offers PROGRAM as launcher 1.0.1 (empty: offers none).
+# Offers PROGRAM as launcher 1.0.1 (empty: offers none). A signing server
+# numbers each changed content as a new release: launchers refuse another
+# manifest under a release number they took.
+release=1
 offer_launcher() {
+  release=$((release + 1))
+  printf '{"release": %d}\n' "$release" >"$content/release.json"
   rm -rf "$content/launcher"
   [[ -z "$1" ]] && return 0
   mkdir -p "$content/launcher"
