@@ -7,6 +7,14 @@ NATIVE := $(B)/native-asan
 TSAN := $(B)/native-tsan
 WIN := $(B)/win64
 REL := $(B)/native-release
+# The Windows launcher the packages ship, apart from the test build: it trusts
+# the release keys, which the Windows suites' launcher must not.
+WIN_REL := $(B)/win64-release
+# The public release key files the packaged launchers trust (;-separated).
+# `make package` refuses to run without them unless ALLOW_UNSIGNED=1 asks for
+# packages that take unsigned manifests (they say so in their settings tab).
+TRUSTED_KEYS ?=
+ALLOW_UNSIGNED ?=
 # The demo's own release build: it trusts the demo release key, which a build
 # meant for players must not.
 DEMO_BUILD := $(B)/demo-release
@@ -41,7 +49,7 @@ export WINEDLLOVERRIDES := mscoree,mshtml=;winemenubuilder.exe=d
 export DBUS_SESSION_BUS_ADDRESS := disabled:
 export MESA_SHADER_CACHE_DIR := $(CURDIR)/$(B)/mesa_shader_cache
 
-.PHONY: setup test test-fuzz fuzz test-native test-tsan test-windows test-e2e test-package demo package bench bench-server clean
+.PHONY: setup test test-fuzz fuzz test-native test-tsan test-windows test-e2e test-package demo package package-keys bench bench-server clean
 
 setup:
 	@./scripts/setup
@@ -54,6 +62,9 @@ $(TSAN)/build.ninja:
 	  -DCMAKE_CXX_FLAGS="-O1 -g -fsanitize=thread"
 $(WIN)/build.ninja:
 	cmake -S . -B $(WIN) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
+$(WIN_REL)/build.ninja:
+	cmake -S . -B $(WIN_REL) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_BUILD_TESTS=OFF \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
 $(FUZZ)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNHOLT_BUILD_FUZZ=ON \
@@ -96,9 +107,14 @@ test-e2e: test-native test-windows
 # silently under Wine into a temporary LOCALAPPDATA, install.sh into a
 # temporary HOME, the .deb into a throw-away root; each installed launcher runs
 # its screenshot mode against the demo server.
-test-package: package
+# The packages trust the demo release key here, and the demo server signs with it.
+test-package: setup $(REL)/build.ninja
+	cmake --build $(REL) -j $(JOBS) --target publish
+	[ -f $(DEMO_KEYS)/release_key.pem ] || $(REL)/tools/publish --new-key $(DEMO_KEYS)
+	$(MAKE) package TRUSTED_KEYS=$(CURDIR)/$(DEMO_KEYS)/release_key.pub.pem
 	cmake --build $(WIN) -j $(JOBS) --target demo_client
-	./scripts/with_xvfb ./tests/packaging/package_test.sh $(B)/packages $(REL) $(WIN)
+	PACKAGE_SIGN_KEY=$(CURDIR)/$(DEMO_KEYS)/release_key.pem \
+	  ./scripts/with_xvfb ./tests/packaging/package_test.sh $(B)/packages $(REL) $(WIN)
 
 # The readers of outside input under libFuzzer: a short run of each target
 # against the corpus in fuzz/corpus (read only), and a long one that merges
@@ -125,10 +141,17 @@ demo: setup
 
 # Every package of the release into build/packages/, the version from
 # CMakeLists.txt.
-package: setup $(REL)/build.ninja $(WIN)/build.ninja
+package: package-keys setup $(REL)/build.ninja $(WIN_REL)/build.ninja
+	cmake -S . -B $(REL) "-DVARNHOLT_TRUSTED_KEYS=$(TRUSTED_KEYS)"
+	cmake -S . -B $(WIN_REL) "-DVARNHOLT_TRUSTED_KEYS=$(TRUSTED_KEYS)"
 	cmake --build $(REL) -j $(JOBS)
-	cmake --build $(WIN) -j $(JOBS) --target VarnholtLauncher
-	./packaging/make_packages $(REL) $(WIN) $(B)/packages
+	cmake --build $(WIN_REL) -j $(JOBS) --target VarnholtLauncher
+	ALLOW_UNSIGNED=$(ALLOW_UNSIGNED) ./packaging/make_packages $(REL) $(WIN_REL) $(B)/packages
+package-keys:
+	@if [ -z "$(TRUSTED_KEYS)" ] && [ "$(ALLOW_UNSIGNED)" != 1 ]; then \
+	  echo "make package: name the public release key files the launchers trust, e.g." >&2; \
+	  echo "  make package TRUSTED_KEYS=/secure/keys/release_key.pub.pem" >&2; \
+	  echo "or build packages that take unsigned manifests with ALLOW_UNSIGNED=1" >&2; exit 2; fi
 
 bench: setup $(WIN)/build.ninja
 	cmake -S . -B $(B)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLT_BUILD_BENCH=ON -DVARNHOLT_BUILD_TESTS=OFF
@@ -146,4 +169,4 @@ bench-server: setup
 	./bench/server $(B)/bench
 
 clean:
-	rm -rf $(NATIVE) $(TSAN) $(WIN) $(REL) $(FUZZ) $(DEMO_BUILD) $(B)/demo $(B)/bench $(B)/packages
+	rm -rf $(NATIVE) $(TSAN) $(WIN) $(WIN_REL) $(REL) $(FUZZ) $(DEMO_BUILD) $(B)/demo $(B)/bench $(B)/packages

@@ -1,6 +1,6 @@
 // Load against the demo server on 127.0.0.1, bounded in time:
-//   server_load --port P --pid PID [--seconds 30] [--fast 1000] [--auth 50] [--slow 200]
-//               [--path /api/multiplayer/world] [--no-json]
+//   server_load --port P --pid PID[,PID...] [--seconds 30] [--fast 1000] [--auth 50] [--slow 200]
+//               [--path /api/multiplayer/world] [--no-json] [--settle S]
 // - `fast` keep-alive clients poll `path` back to back; every answer must be a
 //   200 with a JSON object holding "world_boss" (or any 200 with --no-json);
 // - `auth` clients each register once, then sign in every 6 s on a fresh
@@ -9,7 +9,9 @@
 // Clients come from many 127.x.y.z source addresses, a few per address, as
 // they would from the internet. Prints key value lines: requests per second,
 // p50/p99 latency, errors, and the server's peak RSS and open descriptors
-// (sampled from /proc/PID).
+// (sampled from /proc/PID; summed over several server processes). With
+// --settle S it also gives the servers' RSS before the load and S seconds
+// after the last client left.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,7 +42,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Config {
-  int port = 0, pid = 0, seconds = 30, fast = 1000, auth = 50, slow = 200;
+  int port = 0, seconds = 30, fast = 1000, auth = 50, slow = 200, settle = 0;
+  std::vector<int> pids;
   std::string path = "/api/multiplayer/world";
   bool json = true;
 };
@@ -348,7 +351,14 @@ int main(int argc, char** argv) {
     const std::string k = argv[i];
     auto val = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
     if (k == "--port") cfg.port = std::atoi(val().c_str());
-    else if (k == "--pid") cfg.pid = std::atoi(val().c_str());
+    else if (k == "--pid") {
+      const std::string list = val();
+      for (size_t at = 0; at < list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        if (const int pid = std::atoi(list.substr(at, comma - at).c_str()); pid > 0) cfg.pids.push_back(pid);
+        at = comma + 1;
+      }
+    } else if (k == "--settle") cfg.settle = std::clamp(std::atoi(val().c_str()), 0, 600);
     else if (k == "--seconds") cfg.seconds = std::clamp(std::atoi(val().c_str()), 1, 300);
     else if (k == "--fast") cfg.fast = std::clamp(std::atoi(val().c_str()), 0, 5000);
     else if (k == "--auth") cfg.auth = std::clamp(std::atoi(val().c_str()), 0, 500);
@@ -369,6 +379,12 @@ int main(int argc, char** argv) {
     rl.rlim_cur = rl.rlim_max;
     setrlimit(RLIMIT_NOFILE, &rl);
   }
+  auto total = [&](const char* key) {
+    long sum = 0;
+    for (int pid : cfg.pids) sum += std::max(0L, proc_value(pid, key));
+    return sum;
+  };
+  const long rss_before = total("VmRSS:");
   const auto start = Clock::now();
   // The slow clients take their workers first; the timed phase starts after.
   std::thread slow([&] { slow_clients(cfg, start + std::chrono::seconds(cfg.seconds + 2)); });
@@ -388,10 +404,10 @@ int main(int argc, char** argv) {
   int peak_fds = 0;
   long peak_threads = 0;
   while (Clock::now() < end) {
-    if (cfg.pid > 0) {
-      peak_fds = std::max(peak_fds, open_descriptors(cfg.pid));
-      peak_threads = std::max(peak_threads, proc_value(cfg.pid, "Threads:"));
-    }
+    int fds = 0;
+    for (int pid : cfg.pids) fds += std::max(0, open_descriptors(pid));
+    peak_fds = std::max(peak_fds, fds);
+    peak_threads = std::max(peak_threads, total("Threads:"));
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   for (auto& t : pool) t.join();
@@ -407,9 +423,15 @@ int main(int argc, char** argv) {
   std::printf("sign_ins_ok %ld\nsign_ins_failed %ld\nsign_in_p50_ms %.1f\nsign_in_p99_ms %.1f\n", g_auth_ok.load(),
               g_auth_err.load(), percentile(auth_all, 0.5), percentile(auth_all, 0.99));
   std::printf("slow_clients_cut_off %ld\n", g_slow_cut.load());
-  if (cfg.pid > 0) {
-    std::printf("server_peak_rss_kib %ld\nserver_peak_fds %d\nserver_peak_threads %ld\n",
-                proc_value(cfg.pid, "VmHWM:"), peak_fds, peak_threads);
+  if (!cfg.pids.empty()) {
+    std::printf("server_peak_rss_kib %ld\nserver_peak_fds %d\nserver_peak_threads %ld\n", total("VmHWM:"), peak_fds,
+                peak_threads);
+  }
+  if (!cfg.pids.empty() && cfg.settle > 0) {
+    // Every client connection is closed by now; the servers' idle timers run.
+    std::this_thread::sleep_for(std::chrono::seconds(cfg.settle));
+    std::printf("server_rss_before_kib %ld\nserver_rss_after_kib %ld\nserver_threads_after %ld\n", rss_before,
+                total("VmRSS:"), total("Threads:"));
   }
   if (!g_first_error.empty()) std::printf("first_error %s\n", g_first_error.c_str());
   return 0;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/update/chunking.h"
 #include "core/update/release_trust.h"
@@ -76,7 +78,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 2: {
       varnholt::ReleaseMembers m;
-      varnholt::read_release_members(text, m);
+      const bool object = varnholt::read_release_members(text, m);
+      // Every object the reader takes is walked too, and what a renewal
+      // leaves out of the content digest lies inside the text.
+      std::vector<std::pair<size_t, size_t>> spans;
+      const bool walked = varnholt::top_level_value_spans(text, "expires", spans);
+      if (object && !walked) __builtin_trap();
+      if (m.has_expires && spans.empty()) __builtin_trap();
+      size_t at = 0;
+      for (const auto& [first, last] : spans) {
+        if (first < at || last <= first || last > text.size()) __builtin_trap();
+        at = last;
+      }
+      if (varnholt::release_content_digest(text).size() != 64) __builtin_trap();
       break;
     }
     case 3:

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "core/answer_readers.h"
 #include "core/json_read.h"
 #include "core/launcher_backend.h"
@@ -60,13 +62,20 @@ void LauncherBackend::fetch_patch_notes(const std::string& base_url) {
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.patch_notes = notes;
   }
-  const int32_t count = static_cast<int32_t>(notes.size());
-  for (int32_t i = 0; i < count; ++i) {
+  // The notes past those the interface shows a banner for get none, and the
+  // banners together stay within one budget: a long list of notes costs no
+  // more traffic or memory than a short one. A banner larger than what is
+  // left of the budget is refused like an oversized one.
+  const int32_t count = static_cast<int32_t>(std::min<size_t>(notes.size(), kBannerNotesShown));
+  uint64_t budget = kBannersMaxBytes;
+  for (int32_t i = 0; i < count && budget > 0; ++i) {
     if (stop_requested.load() || cancel_requested.load()) break;
     const std::string& url = notes[static_cast<size_t>(i)].banner_url;
     if (url.size() < 4 || url.find(".png") == std::string::npos) continue;
     std::vector<uint8_t> bytes;
-    if (!http_get_bytes(url, bytes, request_options(10000, kBannerMaxBytes, &cancel_requested, &stop_requested))) continue;
+    const uint64_t cap = std::min(kBannerMaxBytes, budget);
+    if (!http_get_bytes(url, bytes, request_options(10000, cap, &cancel_requested, &stop_requested))) continue;
+    budget -= std::min<uint64_t>(budget, bytes.size());
     std::lock_guard<std::mutex> lock(mutex);
     pending_banners.push_back(PendingBanner{i, std::move(bytes)});
   }

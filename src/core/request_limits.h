@@ -13,6 +13,10 @@ constexpr uint64_t kManifestMaxBytes = 256 * kMiB;  // room for 500,000 entries
 constexpr uint64_t kWorldFeedMaxBytes = 1 * kMiB;
 constexpr uint64_t kPatchNotesMaxBytes = 1 * kMiB;
 constexpr uint64_t kBannerMaxBytes = 8 * kMiB;
+// Banners are fetched only for the notes whose banner the interface can show
+// (the first 33), and all of one fetch together read at most kBannersMaxBytes.
+constexpr int32_t kBannerNotesShown = 33;
+constexpr uint64_t kBannersMaxBytes = 32 * kMiB;
 constexpr uint64_t kAccountAnswerMaxBytes = 64 * kKiB;
 
 inline HttpOptions request_options(int timeout_ms, uint64_t max_body_bytes, const std::atomic<bool>* cancel,

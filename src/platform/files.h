@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace varnholt {
 
@@ -37,6 +38,13 @@ std::FILE* create_fresh_file(const std::filesystem::path& path);
 // link is refused), and nothing is created. Its size in `size`. nullptr when
 // the file is missing or not such a file; the caller closes the stream.
 std::FILE* open_kept_file_for_append(const std::filesystem::path& path, uint64_t& size);
+
+// Reads a file kept from an earlier run (a download's sidecar) whole into
+// `out`, opened as open_kept_file_for_append opens: only an existing regular
+// file with a single name, no link followed, and never waiting on what is
+// planted at the name (a fifo is opened non-blocking and refused). False, with
+// `out` empty, for anything else or a file larger than `max_bytes`.
+bool read_kept_file(const std::filesystem::path& path, std::vector<uint8_t>& out, uint64_t max_bytes);
 
 // True when the nearest existing folder on the way to `path` (its parent
 // folder, else the closest ancestor that exists) resolves, links followed, to

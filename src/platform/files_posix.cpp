@@ -114,6 +114,30 @@ std::FILE* open_kept_file_for_append(const std::filesystem::path& path, uint64_t
   return f;
 }
 
+bool read_kept_file(const std::filesystem::path& path, std::vector<uint8_t>& out, uint64_t max_bytes) {
+  out.clear();
+  // O_NONBLOCK: opening a planted fifo for reading would wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size >= 0 &&
+            static_cast<uint64_t>(st.st_size) <= max_bytes;
+  if (ok) {
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+      const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ok = got == out.size();  // a file that shrank meanwhile is not taken
+  }
+  ::close(fd);
+  if (!ok) out.clear();
+  return ok;
+}
+
 bool existing_parents_inside(const std::filesystem::path& base_dir, const std::filesystem::path& path) {
   return FolderGuard(base_dir).existing_parents_inside(path);
 }

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include <algorithm>
+
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -203,6 +205,37 @@ std::FILE* open_kept_file_for_append(const std::filesystem::path& path, uint64_t
   }
   size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return f;
+}
+
+bool read_kept_file(const std::filesystem::path& path, std::vector<uint8_t>& out, uint64_t max_bytes) {
+  out.clear();
+  // As for appending: a link is opened itself and refused by its attributes,
+  // and only a file on a disk (no pipe or device) is read.
+  HANDLE h = CreateFileW(long_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const uint64_t size = [&] {
+    if (!GetFileInformationByHandle(h, &info)) return UINT64_MAX;
+    return (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  }();
+  bool ok = size != UINT64_MAX && size <= max_bytes &&
+            !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) &&
+            info.nNumberOfLinks == 1 && GetFileType(h) == FILE_TYPE_DISK;
+  if (ok) {
+    out.resize(static_cast<size_t>(size));
+    size_t got = 0;
+    while (got < out.size()) {
+      DWORD n = 0;
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(out.size() - got, 1u << 20));
+      if (!ReadFile(h, out.data() + got, want, &n, nullptr) || n == 0) break;
+      got += n;
+    }
+    ok = got == out.size();
+  }
+  CloseHandle(h);
+  if (!ok) out.clear();
+  return ok;
 }
 
 bool existing_parents_inside(const std::filesystem::path& base_dir, const std::filesystem::path& path) {

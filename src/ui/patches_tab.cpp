@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/request_limits.h"
 #include "ui/launcher_ui.h"
 
 namespace varnholt {
@@ -8,7 +9,7 @@ namespace varnholt {
 void LauncherAppUI::pump_pending_banners() {
   std::vector<PendingBanner> queued = backend->take_pending_banners();
   for (const PendingBanner& b : queued) {
-    if (b.note_index < 0 || b.note_index > 32) continue;
+    if (b.note_index < 0 || b.note_index >= kBannerNotesShown) continue;
     if (static_cast<size_t>(b.note_index) >= banner_textures.size()) banner_textures.resize(b.note_index + 1);
     load_texture_from_memory(gpu, b.png_bytes.data(), b.png_bytes.size(), banner_textures[b.note_index]);
   }

@@ -103,6 +103,13 @@ void LauncherAppUI::draw_settings_tab(const LauncherSnapshot&, ImVec2 pos, ImVec
   }
   ImGui::SameLine(0, 12);
   if (ImGui::Button("Atidaryti žaidimo aplanką", ImVec2(210, 38))) open_folder(backend->base_dir);
+  // A launcher that trusts no release key takes any manifest it is served:
+  // whoever plays or tests it sees so.
+  if (!backend->trust.required) {
+    ImGui::Dummy(ImVec2(0, 10));
+    ImGui::TextColored(ImVec4(0.96f, 0.62f, 0.30f, 1.0f), "%s",
+                       "Leidimas be patikimų raktų: atnaujinimų parašai netikrinami.");
+  }
   ImGui::EndChild();
   ImGui::EndChild();
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/launcher_backend.h"
+#include "core/request_limits.h"
 #include "support/helpers.h"
 #include "support/test_server.h"
 
@@ -19,6 +20,10 @@ class PatchNotesTest : public ::testing::Test {
     server.serve("/img/two.png", 200, "PNG-TWO", "image/png");
     server.serve("/img/empty.png", 200, "", "image/png");
     server.serve("/img/photo.jpg", 200, "JPEG", "image/jpeg");
+    // Banners of any size, one path per note: /img/big/<bytes>/<note>.png.
+    server.get(R"(/img/big/(\d+)/\d+\.png)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::string(std::stoul(req.matches[1]), 'p'), "image/png");
+    });
     server.get("/img/slow.png", [this](const httplib::Request&, httplib::Response& res) {
       backend->stop_requested = true;  // shutdown begins while this banner downloads
 #ifndef _WIN32
@@ -116,6 +121,46 @@ TEST_F(PatchNotesTest, StopEndsTheBannerLoop) {
   EXPECT_TRUE(banners.empty()) << "the banner in flight is ended";
 #endif
   EXPECT_TRUE(server.requests_to("/img/one.png").empty());
+}
+
+// A long list of notes: banners are fetched only for the notes the interface
+// shows one for, and all of them together within the fetch's budget.
+TEST_F(PatchNotesTest, BannersOnlyForShownNotesWithinATotalBudget) {
+  const struct {
+    const char* what;
+    int notes;
+    size_t banner_bytes;
+    int requested;  // the first notes whose banner is asked for
+    size_t queued;
+  } cases[] = {
+      {"a hundred small banners", 100, 1024, kBannerNotesShown, kBannerNotesShown},
+      {"forty banners of 3 MiB", 40, 3u << 20, kBannerNotesShown, kBannersMaxBytes / (3u << 20)},
+      {"five banners of 3 MiB", 5, 3u << 20, 5, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = server.requests_to("/img/big/").size();
+    std::string list = R"({"notes": [)";
+    for (int i = 0; i < c.notes; ++i) {
+      list += std::string(i ? "," : "") + R"({"title": "n", "banner_png_url": ")" +
+              img("big/" + std::to_string(c.banner_bytes) + "/" + std::to_string(i) + ".png") + R"("})";
+    }
+    ASSERT_EQ(fetch(list + "]}").size(), static_cast<size_t>(c.notes)) << "every note is published";
+    const auto asked = server.requests_to("/img/big/");
+    ASSERT_EQ(asked.size() - before, static_cast<size_t>(c.requested));
+    for (size_t i = before; i < asked.size(); ++i) {
+      EXPECT_NE(asked[i].target.find("/" + std::to_string(i - before) + ".png"), std::string::npos)
+          << "in order, from the first note: " << asked[i].target;
+    }
+    const auto banners = backend->take_pending_banners();
+    ASSERT_EQ(banners.size(), c.queued);
+    uint64_t total = 0;
+    for (size_t i = 0; i < banners.size(); ++i) {
+      EXPECT_EQ(banners[i].note_index, static_cast<int32_t>(i));
+      total += banners[i].png_bytes.size();
+    }
+    EXPECT_LE(total, kBannersMaxBytes);
+  }
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #     only when a newer system copy arrives; lintian reports only the tags
 #     explained in lintian_allowed.txt.
 # Each part prints "package-test: NAME passed" or "package-test: NAME FAILED: why".
-#   package_test.sh PACKAGES_DIR LINUX_BUILD WINDOWS_BUILD [PARTS]   (inside with_xvfb)
+#   [PACKAGE_SIGN_KEY=PEM] package_test.sh PACKAGES_DIR LINUX_BUILD WINDOWS_BUILD [PARTS]   (inside with_xvfb)
 # PARTS: any of "windows linux deb" (default: all three).
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -57,8 +57,10 @@ printf '<!doctype html><title>Varnholt</title>\n' >"$content/client/game_bundle/
 head -c 300000 /dev/urandom >"$content/client/data/world.pak"
 mkdir -p "$content/client/data/Žemėlapiai"; printf 'ąžuolynas\n' >"$content/client/data/Žemėlapiai/ąžuolynas.txt"
 : >"$work/server.out"  # read below before the server has written to it
+# Packages built trusting a release key get a server signing with its private
+# half (PACKAGE_SIGN_KEY).
 "$native/tools/varnholt_demo_server" --content "$content" --port 0 --pbkdf2-iterations 1000 \
-  >"$work/server.out" 2>&1 &
+  ${PACKAGE_SIGN_KEY:+--sign-key "$PACKAGE_SIGN_KEY"} >"$work/server.out" 2>&1 &
 server=$!
 url_known() { url="$(sed -n 's/^demo server: \(http:[^ ]*\) serving .*/\1/p' "$work/server.out")"; [[ -n "$url" ]]; }
 deadline 20 url_known || { echo "package-test: demo server FAILED: it did not start"; exit 1; }

@@ -13,12 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/launcher_backend.h"
-#include "demo_server/account_store.h"
 #include "demo_server/demo_server.h"
+#include "demo_server/elastic_pool.h"
 #include "net/http_client.h"
 #include "net/sha256.h"
 #include "support/helpers.h"
 #include "support/nginx_posix.h"
+#include "support/release_keys.h"
 
 
 namespace varnholt {
@@ -96,9 +97,8 @@ TEST_F(DemoServerTest, EndpointShapes) {
   EXPECT_TRUE(world["online_count"].is_number_integer());
   EXPECT_TRUE(world["world_boss"]["alive"].is_boolean());
   EXPECT_EQ(world["players"].size(), world["online_count"].get<size_t>());
-  const int64_t hp1 = world["world_boss"]["hp"];
-  const int64_t hp2 = json::parse(get("/api/multiplayer/world").body)["world_boss"]["hp"];
-  EXPECT_NE(hp1, hp2) << "the world moves between polls";
+  EXPECT_TRUE(test::wait_until([&] { return get("/api/multiplayer/world").body != json(world).dump(); }))
+      << "the world moves with the clock";
 }
 
 TEST_F(DemoServerTest, BadRequestsAreRefused) {
@@ -202,7 +202,10 @@ TEST_F(DemoServerTest, ChangedLargeFileIsFetchedByChunks) {
     EXPECT_EQ(e["path"], "data/world.pak") << "only files of 4 MiB or more get an index";
     const std::string url = e["chunks_url"];
     EXPECT_EQ(url.rfind(server->base_url() + "/chunks/", 0), 0u) << url;
-    EXPECT_TRUE(http_get_string(url, "", 5000).ok) << url;
+    const HttpResult index = http_get_string(url, "", 5000);
+    EXPECT_TRUE(index.ok) << url;
+    EXPECT_EQ(e.value("chunks_sha256", ""), test::sha256_hex_of(index.body)) << "the manifest names the index";
+    EXPECT_EQ(e.value("chunks_size", uint64_t{0}), index.body.size());
   }
   EXPECT_EQ(with_index, 1);
 
@@ -403,6 +406,66 @@ TEST(PublicUrl, OnlyPlainHttpBaseAddressesAreTaken) {
   EXPECT_NE(err.find("ftp://a.lt"), std::string::npos) << err;
 }
 
+// Behind a trusted proxy the client address comes from X-Real-IP only on
+// connections from the proxy's own address: a process that reaches the
+// server directly cannot pick its address by the header.
+TEST_F(DemoServerTest, XRealIpIsTakenOnlyFromTheTrustedProxy) {
+  const struct {
+    const char* what;
+    const char* proxy;
+    const char* from;  // the connection's source address
+    bool limited;      // whether attempts from many claimed addresses add up
+  } cases[] = {
+      {"direct request, another proxy", "127.0.0.2", "127.0.0.1", true},
+      {"request from the proxy", "127.0.0.2", "127.0.0.2", false},
+      {"no proxy configured", "", "127.0.0.1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (server) server->stop();
+    server.reset();
+    options.auth_attempts_per_minute = 3;
+    options.trusted_proxy = c.proxy;
+    start();
+    int refused = 0;
+    for (int i = 0; i < 5; ++i) {
+      httplib::Client client("127.0.0.1", server->port());
+      client.set_interface(c.from);  // binds the connection's source address
+      const httplib::Headers h = {{"X-Real-IP", "10.0.0." + std::to_string(i + 1)}};
+      auto r = client.Post("/api/auth/login", h, R"({"password":"wrong-one","username":"nobody"})",
+                           "application/json");
+      ASSERT_TRUE(r) << httplib::to_string(r.error());
+      refused += r->status == 429 ? 1 : 0;
+    }
+    EXPECT_EQ(refused, c.limited ? 2 : 0);
+  }
+}
+
+// Signing costs a private-key operation: the server signs each manifest once
+// and serves that signature until the manifest changes (ECDSA signatures of
+// one text differ from signing to signing, so a repeat shows).
+TEST_F(DemoServerTest, EachManifestIsSignedOnce) {
+  const auto key = root / "release_key.pem";
+  test::write_file(key, test::kStudioKey.private_pem);
+  options.sign_key = key;
+  const auto verdict = [&](const std::string& sig) {
+    SignedRelease release;
+    return judge_release(test::anchor_trusting(test::kStudioKey), get("/api/launcher/manifest.json").body, &sig,
+                         ReleaseFloor{}, std::chrono::system_clock::now(), release);
+  };
+  const HttpResult first = get("/api/launcher/manifest.json.sig");
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_EQ(verdict(first.body), ReleaseVerdict::accepted);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(get("/api/launcher/manifest.json.sig").body, first.body);
+
+  test::write_file(root / "content" / "client" / "new.txt", "a new file");
+  const HttpResult changed = get("/api/launcher/manifest.json.sig");
+  ASSERT_TRUE(changed.ok);
+  EXPECT_NE(changed.body, first.body) << "a new manifest gets its own signature";
+  EXPECT_EQ(verdict(changed.body), ReleaseVerdict::accepted);
+  EXPECT_EQ(get("/api/launcher/manifest.json.sig").body, changed.body);
+}
+
 TEST_F(DemoServerTest, SignInsPerAddressAreRateLimited) {
   options.auth_attempts_per_minute = 3;
   options.trusted_proxy = "127.0.0.1";
@@ -455,47 +518,6 @@ TEST(RateLimiter, RefillsAtTheLimitAndForgetsFullBuckets) {
   EXPECT_TRUE(tools::RateLimiter(0).allow("a", t0));
 }
 
-int64_t session_rows(const std::filesystem::path& db) {
-  sqlite3* h = nullptr;
-  int64_t n = -1;
-  if (sqlite3_open(db.c_str(), &h) == SQLITE_OK) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(h, "SELECT count(*) FROM sessions", -1, &s, nullptr) == SQLITE_OK &&
-        sqlite3_step(s) == SQLITE_ROW) {
-      n = sqlite3_column_int64(s, 0);
-    }
-    sqlite3_finalize(s);
-  }
-  sqlite3_close(h);
-  return n;
-}
-
-TEST(AccountStore, SessionsExpireAndTheirRowsAreRemoved) {
-  test::TempDir root;
-  const auto db = root / "a.sqlite";
-  int64_t now = 1'800'000'000;
-  const int64_t day = 86400;
-  tools::SessionLifetimes life;  // a day for guests, 30 days for accounts
-  tools::AccountStore store(db.string(), 1000, life, [&] { return now; });
-  ASSERT_TRUE(store.ok());
-  tools::Session s;
-  ASSERT_EQ(store.register_account("Rūta", "r@v.lt", "secret1", s), tools::AuthOutcome::ok);
-  ASSERT_EQ(store.guest(s), tools::AuthOutcome::ok);
-  ASSERT_EQ(store.guest(s), tools::AuthOutcome::ok);
-  EXPECT_EQ(session_rows(db), 3);
-
-  now += day - 1;
-  EXPECT_EQ(store.remove_expired(), 0);
-  now += 1;
-  EXPECT_EQ(store.remove_expired(), 2) << "both guests, a day old";
-  EXPECT_EQ(session_rows(db), 1);
-
-  // Issuing sessions sweeps as well, without anyone calling remove_expired.
-  now += 30 * day;
-  ASSERT_EQ(store.login("Rūta", "secret1", s), tools::AuthOutcome::ok);
-  EXPECT_EQ(session_rows(db), 1) << "the 30-day-old account session is gone, the new one stays";
-}
-
 TEST(PublishedRelease, UpdateCycleAgainstNginx) {
   test::TempDir root;
   make_content(root / "content");
@@ -518,6 +540,37 @@ TEST(PublishedRelease, UpdateCycleAgainstNginx) {
   EXPECT_EQ(test::read_file(f.base_dir / "data" / "maps" / "žemė.pak"), std::string(70000, 'z'));
   ASSERT_EQ(s.patch_notes.size(), 1u);
   EXPECT_EQ(s.patch_notes[0].banner_url, base + "/banners/b.png");
+}
+
+}  // namespace
+}  // namespace varnholt
+
+namespace varnholt {
+namespace {
+
+// The workers grow with the jobs up to the cap, jobs beyond them wait in the
+// bounded queue, and once the work is gone the pool shrinks to what it keeps.
+TEST(ElasticPool, GrowsToTheCapQueuesThenShrinks) {
+  tools::ElasticPool pool(4, 2, std::chrono::milliseconds(100), 1);
+  std::mutex gate;
+  std::unique_lock<std::mutex> held(gate);
+  std::atomic<int> ran{0};
+  auto job = [&] {
+    std::lock_guard<std::mutex> pass(gate);
+    ++ran;
+  };
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(pool.enqueue(job)) << i;
+  EXPECT_EQ(pool.threads(), 4u);
+  EXPECT_FALSE(pool.enqueue(job)) << "four running and two queued is all it takes";
+  held.unlock();
+  ASSERT_TRUE(test::wait_until([&] { return ran == 6; }));
+  EXPECT_TRUE(test::wait_until([&] { return pool.threads() == 1; })) << "idle workers end";
+  EXPECT_TRUE(pool.enqueue(job));
+  ASSERT_TRUE(test::wait_until([&] { return ran == 7; }));
+  EXPECT_EQ(pool.threads(), 1u) << "the kept worker took it";
+  pool.shutdown();
+  EXPECT_EQ(pool.threads(), 0u);
+  EXPECT_FALSE(pool.enqueue(job));
 }
 
 }  // namespace

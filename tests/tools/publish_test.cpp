@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "core/launcher_backend.h"
+#include "core/update/release_state.h"
 #include "demo_server/demo_server.h"
 #include "net/http_client.h"
 #include "signing/release_signing.h"
@@ -34,14 +39,38 @@ class PublishTest : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     return test::run_and_wait(VARNHOLT_PUBLISH_TOOL, args, root.path());
   }
+  // A run's error output, for the messages a refusal gives.
+  std::string publish_errors(const std::vector<std::string>& extra, int& code) {
+    std::string command = std::string("'") + VARNHOLT_PUBLISH_TOOL + "'";
+    std::vector<std::string> args = {"--client", client.string(), "--base-url", "http://cdn.example/", "--out",
+                                     site.string(), "--sign-key", key.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    for (const std::string& a : args) command += " '" + a + "'";
+    const auto errors = root / "publish.err";
+    const int status = std::system((command + " 2>'" + errors.string() + "'").c_str());
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return test::read_file(errors);
+  }
   std::string manifest_text() const { return test::read_file(site / "api" / "launcher" / "manifest.json"); }
   json manifest() const { return json::parse(manifest_text()); }
   std::string sig_text() const { return test::read_file(site / "api" / "launcher" / "manifest.json.sig"); }
   // The tree's signature is valid for its manifest; the release it names.
   ReleaseVerdict judge(uint64_t& release) const {
     const std::string sig = sig_text();
-    return judge_release(test::anchor_trusting(test::kStudioKey), manifest_text(), &sig, 0, system_clock::now(),
-                         release);
+    SignedRelease out;
+    const ReleaseVerdict v =
+        judge_release(test::anchor_trusting(test::kStudioKey), manifest_text(), &sig, {}, system_clock::now(), out);
+    release = out.release;
+    return v;
+  }
+  int resign(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"--resign", "--out", site.string(), "--sign-key", key.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return test::run_and_wait(VARNHOLT_PUBLISH_TOOL, args, root.path());
+  }
+  std::filesystem::path object(const std::string& content) const {
+    const std::string sha = test::sha256_hex_of(content);
+    return site / "objects" / sha.substr(0, 2) / sha;
   }
   static seconds from_now(const std::string& rfc3339) {
     sys_seconds t;
@@ -86,12 +115,63 @@ TEST_F(PublishTest, NumbersSignsAndDatesEachRelease) {
   EXPECT_EQ(judge(release), ReleaseVerdict::accepted);
   EXPECT_EQ(release, 7u);
 
-  // Lower than the tree's release: launchers would refuse it, so nothing is written.
+  // Not above the tree's release: launchers would refuse it, or take other
+  // content for a release they have, so nothing is written.
   const std::string before = manifest_text(), sig_before = sig_text();
+  test::write_file(client / "data" / "žemė.pak", "map v1, other content");
   EXPECT_EQ(publish({"--release", "3"}), 1);
-  for (const char* bad : {"--valid-days", "--release"}) EXPECT_EQ(publish({bad, "x"}), 2) << bad;
+  EXPECT_EQ(publish({"--release", "7"}), 1);
+  for (const char* bad : {"x", "0"}) EXPECT_EQ(publish({"--release", bad}), 2) << bad;
+  for (const char* bad : {"x", "0", "91", "3650"}) EXPECT_EQ(publish({"--valid-days", bad}), 2) << bad;
   EXPECT_EQ(manifest_text(), before);
   EXPECT_EQ(sig_text(), sig_before);
+
+  // The tree put back to an older signed release by someone without the key:
+  // the next number still follows the last one this key signed.
+  ASSERT_EQ(publish({"--release", "8"}), 0);
+  test::write_file(site / "api" / "launcher" / "manifest.json", before);
+  test::write_file(site / "api" / "launcher" / "manifest.json.sig", sig_before);
+  ASSERT_EQ(publish({"--valid-days", "90"}), 0);
+  EXPECT_EQ(manifest()["release"], 9);
+  EXPECT_NEAR(from_now(manifest()["expires"]).count(), (hours(24) * 90 / 1s), 120);
+
+  // A tree at the last number there is gets no next release.
+  std::filesystem::remove(key.string() + ".signed.json");
+  json last = manifest();
+  last["release"] = UINT64_MAX;
+  test::write_file(site / "api" / "launcher" / "manifest.json", last.dump(2));
+  const std::string at_last = manifest_text();
+  int code = 0;
+  EXPECT_NE(publish_errors({}, code).find("release 18446744073709551615 is the last number"), std::string::npos);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(manifest_text(), at_last);
+}
+
+// Whoever can write the tree may plant objects under the names publish uses:
+// an object is kept only when its bytes are those of its name.
+TEST_F(PublishTest, APlantedObjectIsReplacedByTheRealOne) {
+  test::write_file(root / "elsewhere", "map v1");
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> plant;
+  };
+  const Case cases[] = {
+      {"junk bytes", [](const std::filesystem::path& p) { test::write_file(p, "planted junk"); }},
+      {"the right bytes behind a link",
+       [&](const std::filesystem::path& p) {
+         std::filesystem::create_directories(p.parent_path());
+         std::filesystem::create_symlink(root / "elsewhere", p);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(site);
+    std::filesystem::remove(key.string() + ".signed.json");
+    c.plant(object("map v1"));
+    ASSERT_EQ(publish({}), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(object("map v1"))));
+    EXPECT_EQ(test::read_file(object("map v1")), "map v1");
+  }
 }
 
 TEST_F(PublishTest, ClientFilesAreObjectsNamedByTheirDigestAndKeptAcrossReleases) {
@@ -141,6 +221,71 @@ TEST_F(PublishTest, ResignRenewsTheExpiryOfTheSameReleaseWithoutTouchingItsFiles
                                {"--resign", "--out", (root / "empty").string(), "--sign-key", key.string()},
                                root.path()),
             1);
+  EXPECT_EQ(resign({"--valid-days", "91"}), 2);
+}
+
+// Renewal is not signing: whoever can write only the served tree edits its
+// manifest (the client entry pointed at their own file, the release raised),
+// and the studio's scheduled renewal must refuse to sign it, so a launcher
+// with the key refuses it too.
+TEST_F(PublishTest, RenewalRefusesATreeChangedWithoutTheKey) {
+  test::write_file(site / "index.html", "");
+  test::NginxSite nginx(root / "nginx", site);
+  ASSERT_TRUE(nginx.up()) << nginx.error_log();
+  ASSERT_EQ(publish({}, nginx.base()), 0);
+  const std::string r1_manifest = manifest_text(), r1_sig = sig_text();
+  BackendFolders f = test::folders_in(root / "player");
+  LauncherBackend launcher(nginx.base(), f, false);
+  launcher.trust = test::anchor_trusting(test::kStudioKey);
+  launcher.run_update_cycle(false);
+  ASSERT_EQ(launcher.get_snapshot().status_text, "Paruošta žaisti · Engine v687");
+
+  // The attacker's edit: their client as an object, the entry pointing at it.
+  const std::string evil = "EVIL CLIENT";
+  test::write_file(object(evil), evil);
+  json tampered = manifest();
+  for (json& e : tampered["files"]) {
+    if (e["path"] != "VarnholtClient.exe") continue;
+    e["sha256"] = test::sha256_hex_of(evil);
+    e["size"] = evil.size();
+    e["url"] = nginx.base() + "/objects/" + test::sha256_hex_of(evil).substr(0, 2) + "/" + test::sha256_hex_of(evil);
+  }
+  tampered["release"] = 2;
+  const std::string tampered_text = tampered.dump(2);
+  test::write_file(site / "api" / "launcher" / "manifest.json", tampered_text);
+  EXPECT_EQ(resign(), 1);
+  EXPECT_EQ(manifest_text(), tampered_text) << "nothing renewed";
+  EXPECT_EQ(sig_text(), r1_sig);
+  launcher.run_update_cycle(false);
+  EXPECT_EQ(launcher.get_snapshot().status_text, "Paruošta žaisti (atnaujinimas atmestas: netinkamas parašas)");
+  EXPECT_EQ(test::read_file(f.base_dir / "VarnholtClient.exe"), "client v1");
+
+  // The release last signed, its signature file not this key's.
+  test::write_file(site / "api" / "launcher" / "manifest.json", r1_manifest);
+  test::write_file(site / "api" / "launcher" / "manifest.json.sig", test::sign_for_test(test::kOtherKey, r1_manifest));
+  EXPECT_EQ(resign(), 1);
+  EXPECT_EQ(manifest_text(), r1_manifest);
+
+  // A release this key signed, but not the last one: put back, it is still
+  // not renewed, and without the record beside the key nothing is.
+  test::write_file(client / "data" / "žemė.pak", "map v2");
+  test::write_file(site / "api" / "launcher" / "manifest.json", r1_manifest);
+  ASSERT_EQ(publish({}, nginx.base()), 0);
+  const std::string r2_manifest = manifest_text(), r2_sig = sig_text();
+  test::write_file(site / "api" / "launcher" / "manifest.json", r1_manifest);
+  test::write_file(site / "api" / "launcher" / "manifest.json.sig", r1_sig);
+  EXPECT_EQ(resign(), 1);
+  EXPECT_EQ(manifest_text(), r1_manifest);
+  const std::string record = test::read_file(key.string() + ".signed.json");
+  std::filesystem::remove(key.string() + ".signed.json");
+  test::write_file(site / "api" / "launcher" / "manifest.json", r2_manifest);
+  test::write_file(site / "api" / "launcher" / "manifest.json.sig", r2_sig);
+  EXPECT_EQ(resign(), 1);
+  test::write_file(key.string() + ".signed.json", record);
+  EXPECT_EQ(resign(), 0) << "the release last signed, untouched, is renewed";
+  launcher.run_update_cycle(false);
+  EXPECT_EQ(launcher.get_snapshot().status_text, "Paruošta žaisti · Engine v687");
+  EXPECT_EQ(test::read_file(f.base_dir / "data" / "žemė.pak"), "map v2");
 }
 
 TEST_F(PublishTest, ALauncherWithTheKeyUpdatesFromNginxAndRefusesAnOldManifestServedAgain) {
@@ -199,6 +344,12 @@ TEST_F(PublishTest, ALargeFileGetsAChunkIndexObjectAndComesByChunksFromAStaticTr
   const auto index_object = site / "objects" / index_sha.substr(0, 2) / index_sha;
   EXPECT_EQ(first_index_url, nginx.base() + "/objects/" + index_sha.substr(0, 2) + "/" + index_sha);
   EXPECT_EQ(test::sha256_hex_of(test::read_file(index_object)), index_sha);
+  // The signed manifest names the index's digest and size too.
+  for (const auto& e : first["files"]) {
+    if (!e.contains("chunks_url")) continue;
+    EXPECT_EQ(e.value("chunks_sha256", ""), index_sha);
+    EXPECT_EQ(e.value("chunks_size", uint64_t{0}), test::read_file(index_object).size());
+  }
 
   BackendFolders f = test::folders_in(root / "player");
   LauncherBackend launcher(nginx.base(), f, false);

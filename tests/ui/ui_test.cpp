@@ -196,6 +196,26 @@ TEST_F(UiTest, SettingsKeepUnknownValuesAndTheSession) {
   EXPECT_TRUE(backend->full_verify_requested.load());
 }
 
+// A launcher built without release keys says so in the settings tab, one with
+// keys does not.
+TEST_F(UiTest, UnsignedBuildNoteInSettings) {
+  ui.reset();  // one interface at a time
+  const char* const note = "Leidimas be patikimų raktų: atnaujinimų parašai netikrinami.";
+  for (const bool keyed : {false, true}) {
+    SCOPED_TRACE(keyed ? "keyed" : "unkeyed");
+    backend->trust.required = keyed;
+    test::UiHarness fresh(backend.get());
+    fresh.ui.active_tab = 3;
+    fresh.frame();
+    ASSERT_TRUE(fresh.shown("Išsaugoti nustatymus"));
+    ASSERT_TRUE(fresh.text_drawn("GRAFIKOS IR KLIENTO NUSTATYMAI")) << "the drawn text is seen";
+    EXPECT_EQ(fresh.text_drawn(note), !keyed);
+    fresh.ui.active_tab = 0;
+    fresh.frame();
+    EXPECT_FALSE(fresh.text_drawn(note)) << "only in the settings tab";
+  }
+}
+
 // The download limit sits below the frame cap; a value that is not in the
 // list shows as it is and survives a save, a picked entry is stored in KiB/s.
 TEST_F(UiTest, DownloadLimitCombo) {

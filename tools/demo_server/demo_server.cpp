@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "demo_server/account_store.h"
 #include "demo_server/guarded_server.h"
 #include "demo_server/manifest_builder.h"
-#include "demo_server/world_sim.h"
+#include "demo_server/world_host.h"
 #include "core/update/release_trust.h"
 #include "net/sha256.h"
 #include "signing/release_signing.h"
@@ -41,15 +42,14 @@ bool normalize_public_url(const std::string& url, std::string& out, std::string*
 
 struct DemoServer::Impl {
   explicit Impl(DemoServerOptions o)
-      : opts(std::move(o)), http(opts.guards), auth_limit(opts.auth_attempts_per_minute) {}
+      : opts(std::move(o)), http(opts.guards) {}
 
   DemoServerOptions opts;
   GuardedHttpServer http;
-  RateLimiter auth_limit;
   std::string base;  // every URL handed out starts with it
   std::unique_ptr<AccountStore> accounts;
+  std::unique_ptr<WorldHost> world;
   FolderDigests client_digests;
-  WorldSim world;
   // Body bytes of client files sent (whole or as ranges), for the operator.
   std::atomic<uint64_t> client_bytes{0};
 
@@ -79,9 +79,9 @@ struct DemoServer::Impl {
 
   // False (with a 429 answer) when the client has used up its attempts.
   bool auth_allowed(const httplib::Request& req, httplib::Response& res) {
-    const std::string who = client_address(req);
-    if (auth_limit.allow(who)) return true;
-    res.set_header("Retry-After", std::to_string(auth_limit.retry_after(who)));
+    int retry_after = 1;
+    if (accounts->take_attempt(client_address(req), retry_after)) return true;
+    res.set_header("Retry-After", std::to_string(retry_after));
     answer(res, 429, {{"ok", false}, {"error", "Per daug bandymų, pabandykite po minutės"}});
     return false;
   }
@@ -91,15 +91,46 @@ struct DemoServer::Impl {
     res.set_content(body.dump(), "application/json; charset=utf-8");
   }
 
+  // The account database is out of reach: nothing was decided, try again.
+  static void unavailable(httplib::Response& res) {
+    res.set_header("Retry-After", "5");
+    answer(res, 503, {{"ok", false}, {"error", "Paskyrų tarnyba laikinai nepasiekiama, pabandykite vėliau"}});
+  }
+
+  // The session a game server is shown: GET with "Authorization: Bearer TOKEN".
+  void check_session(const httplib::Request& req, httplib::Response& res) {
+    const std::string auth = req.get_header_value("Authorization");
+    Session s;
+    const AuthOutcome o = auth.rfind("Bearer ", 0) == 0 ? accounts->session(auth.substr(7), s)
+                                                        : AuthOutcome::unknown_session;
+    if (o == AuthOutcome::ok) return answer(res, 200, session_json(s));
+    if (o == AuthOutcome::unavailable) return unavailable(res);
+    answer(res, 401, {{"ok", false}, {"error", "Sesija negalioja, prisijunkite iš naujo"}});
+  }
+
   std::string expires = format_rfc3339_utc(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
                                            std::chrono::hours(24 * 30));
 
   // The signature of the manifest as it is served now; the same text for as
-  // long as the content folder does not change.
+  // long as the content folder does not change. Each manifest text is signed
+  // once: requests for the signature of a manifest already signed get the
+  // kept signature, so they cost no signing.
+  std::mutex signed_mutex;
+  std::string signed_manifest, signed_file;
   void signature(httplib::Response& res) {
+    if (opts.sign_key.empty()) return answer(res, 404, {{"ok", false}, {"error", "HTTP 404"}});
+    const std::string text = current_manifest().dump();
     std::string sig, error;
-    if (opts.sign_key.empty() || !sign_release_text_with_file(opts.sign_key, current_manifest().dump(), sig, &error)) {
-      return answer(res, 404, {{"ok", false}, {"error", "HTTP 404"}});
+    {
+      std::lock_guard<std::mutex> lock(signed_mutex);
+      if (signed_file.empty() || signed_manifest != text) {
+        if (!sign_release_text_with_file(opts.sign_key, text, sig, &error)) {
+          return answer(res, 404, {{"ok", false}, {"error", "HTTP 404"}});
+        }
+        signed_manifest = text;
+        signed_file = sig;
+      }
+      sig = signed_file;
     }
     res.set_content(sig, "application/json");
   }
@@ -189,7 +220,8 @@ struct DemoServer::Impl {
       case AuthOutcome::wrong_password:
         return answer(res, 401, {{"ok", false}, {"error", "Neteisingas vardas arba slaptažodis"}});
       case AuthOutcome::name_taken: return answer(res, 409, {{"ok", false}, {"error", "Šis vardas jau užimtas"}});
-      case AuthOutcome::failure: break;
+      case AuthOutcome::unavailable: return unavailable(res);
+      case AuthOutcome::unknown_session: break;
     }
     answer(res, 500, {{"ok", false}, {"error", "Serverio klaida"}});
   }
@@ -201,16 +233,23 @@ DemoServer::~DemoServer() { stop(); }
 
 bool DemoServer::start(std::string* error_out) {
   Impl& m = *impl_;
-  const auto db = m.opts.database.empty() ? m.opts.content / "accounts.sqlite" : m.opts.database;
   if (!m.opts.public_url.empty() && !normalize_public_url(m.opts.public_url, m.opts.public_url, error_out)) {
     return false;
   }
-  m.accounts = std::make_unique<AccountStore>(db.string(), m.opts.pbkdf2_iterations, m.opts.sessions);
-  if (!m.accounts->ok()) {
-    if (error_out) *error_out = "cannot open the account database " + db.string();
-    return false;
-  }
+  StoreSettings store;
+  store.pbkdf2_iterations = m.opts.pbkdf2_iterations;
+  store.lifetimes = m.opts.sessions;
+  store.auth_attempts_per_minute = m.opts.auth_attempts_per_minute;
+  store.connections = m.opts.database_connections;
+  m.accounts = open_account_store(
+      m.opts.database.empty() ? "sqlite:" + (m.opts.content / "accounts.sqlite").string() : m.opts.database,
+      std::move(store), error_out);
+  if (!m.accounts) return false;
+  m.world = std::make_unique<WorldHost>(*m.accounts);
   m.http.set_payload_max_length(64 * 1024);
+  // An answer goes out in more than one write (headers, then body): without
+  // this each would wait for the client's delayed acknowledgement (40 ms).
+  m.http.set_tcp_nodelay(true);
   m.http.set_read_timeout(10, 0);
   m.http.set_write_timeout(30, 0);
   m.accounts->remove_expired();
@@ -236,7 +275,13 @@ bool DemoServer::start(std::string* error_out) {
   });
   m.http.Get("/api/launcher/patch-notes", [this](const httplib::Request&, httplib::Response& r) { impl_->patch_notes(r); });
   m.http.Get("/api/multiplayer/world", [this](const httplib::Request&, httplib::Response& r) {
-    Impl::answer(r, 200, impl_->world.snapshot(std::chrono::steady_clock::now()));
+    r.set_content(*impl_->world->feed(), "application/json; charset=utf-8");
+  });
+  m.http.Get("/api/auth/session",
+             [this](const httplib::Request& q, httplib::Response& r) { impl_->check_session(q, r); });
+  // For a proxy's or an operator's checks: the instance answers.
+  m.http.Get("/api/health", [this](const httplib::Request&, httplib::Response& r) {
+    Impl::answer(r, 200, {{"ok", true}, {"leads_world", impl_->world->leading()}});
   });
   m.http.Post("/api/auth/login", [this](const httplib::Request& q, httplib::Response& r) { impl_->auth(q, r, false); });
   m.http.Post("/api/auth/register",
@@ -245,7 +290,7 @@ bool DemoServer::start(std::string* error_out) {
     if (!impl_->auth_allowed(q, r)) return;
     Session s;
     if (impl_->accounts->guest(s) == AuthOutcome::ok) return Impl::answer(r, 200, Impl::session_json(s));
-    Impl::answer(r, 500, {{"ok", false}, {"error", "Serverio klaida"}});
+    Impl::unavailable(r);
   });
   // Static trees; the library refuses paths that climb out of them.
   std::error_code ec;
@@ -265,6 +310,7 @@ bool DemoServer::start(std::string* error_out) {
     return false;
   }
   m.base = m.opts.public_url.empty() ? base_url() : m.opts.public_url;
+  m.world->start();
   thread_ = std::thread([this] { impl_->http.listen_after_bind(); });
   while (!m.http.is_running()) std::this_thread::yield();
   return true;
@@ -272,11 +318,14 @@ bool DemoServer::start(std::string* error_out) {
 
 uint64_t DemoServer::client_bytes_sent() const { return impl_->client_bytes.load(); }
 
+bool DemoServer::leads_world() const { return impl_->world && impl_->world->leading(); }
+
 void DemoServer::stop() {
   if (thread_.joinable()) {
     impl_->http.stop();
     thread_.join();
   }
+  if (impl_->world) impl_->world->stop();
 }
 
 }  // namespace varnholt::tools

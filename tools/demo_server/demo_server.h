@@ -21,7 +21,12 @@ namespace varnholt::tools {
 
 struct DemoServerOptions {
   std::filesystem::path content;
-  std::filesystem::path database;  // empty = content / "accounts.sqlite"
+  // The account store: "sqlite:PATH" (or a plain path), or a PostgreSQL
+  // connection URI "postgresql://…" that several instances may share; empty =
+  // SQLite in content / "accounts.sqlite".
+  std::string database;
+  // PostgreSQL: connections the request handlers share.
+  int database_connections = 8;
   int port = 0;                    // 0 = any free port
   int pbkdf2_iterations = 210000;
   // The address every URL the server hands out starts with (manifest files,
@@ -57,6 +62,8 @@ class DemoServer {
   bool start(std::string* error_out);
   void stop();
   int port() const { return port_; }
+  // True while this instance advances the live world.
+  bool leads_world() const;
   // The listening address, "http://127.0.0.1:PORT".
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // Body bytes of client files sent so far, whole files and ranges alike.

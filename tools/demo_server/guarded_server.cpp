@@ -1,5 +1,7 @@
 #include "demo_server/guarded_server.h"
 
+#include "demo_server/elastic_pool.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -98,7 +100,7 @@ GuardedHttpServer::GuardedHttpServer(const ConnectionGuards& guards)
     : guards_(guards), counter_(guards.max_connections_per_address) {
   const size_t workers = std::max<size_t>(1, guards.workers);
   // Connections beyond the queue are closed at once rather than piling up.
-  new_task_queue = [workers] { return new httplib::ThreadPool(workers, workers * 4); };
+  new_task_queue = [workers] { return new ElasticPool(workers, workers * 4); };
 }
 
 bool GuardedHttpServer::process_and_close_socket(socket_t sock) {

@@ -14,7 +14,11 @@ namespace {
 const char kUsage[] =
     "usage: varnholt_demo_server --content DIR [options]\n"
     "  --port N                        listening port on 127.0.0.1 (8787)\n"
-    "  --db FILE                       account database (DIR/accounts.sqlite)\n"
+    "  --db sqlite:FILE | postgresql://USER:PASSWORD@HOST:PORT/NAME\n"
+    "                                  account database (sqlite:DIR/accounts.sqlite); instances\n"
+    "                                  on one PostgreSQL database share accounts, sessions,\n"
+    "                                  sign-in limits and the world\n"
+    "  --db-connections N              PostgreSQL connections of the request handlers (8)\n"
     "  --public-url URL                start of every URL handed out (http://127.0.0.1:PORT)\n"
     "  --sign-key FILE                 release private key: serve a signed manifest\n"
     "  --pbkdf2-iterations N           password hashing work (210000)\n"
@@ -53,6 +57,7 @@ int main(int argc, char** argv) {
     else if (k == "--sign-key") opts.sign_key = v;
     else if (k == "--trusted-proxy") opts.trusted_proxy = v;
     else if (k == "--port") ok = to_int(v, 0, n) && n <= 65535, opts.port = static_cast<int>(n);
+    else if (k == "--db-connections") ok = to_int(v, 1, n) && n <= 1000, opts.database_connections = static_cast<int>(n);
     else if (k == "--pbkdf2-iterations") ok = to_int(v, 1, n), opts.pbkdf2_iterations = static_cast<int>(n);
     else if (k == "--guest-session-hours") ok = to_int(v, 1, n), opts.sessions.guest = hours(n);
     else if (k == "--account-session-days") ok = to_int(v, 1, n), opts.sessions.account = hours(24 * n);

@@ -36,7 +36,7 @@ std::vector<FolderDigests::Entry> FolderDigests::scan(const std::filesystem::pat
     }
     if (c.sha256.empty()) continue;  // unreadable: not offered
     next[rel] = c;
-    out.push_back({rel, size, c.sha256, c.chunk_index_sha256});
+    out.push_back({rel, size, c.sha256, c.chunk_index_sha256, c.chunk_index.size()});
   }
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
   std::lock_guard<std::mutex> lock(mutex_);
@@ -66,7 +66,10 @@ void add_chunk_urls(nlohmann::json& manifest, const std::vector<FolderDigests::E
     auto path = element.find("path");
     if (path == element.end() || !path->is_string()) continue;
     auto hit = by_path.find(path->get<std::string>());
-    if (hit != by_path.end()) element["chunks_url"] = chunks_base_url + "/" + hit->second->chunk_index_sha256 + ".json";
+    if (hit == by_path.end()) continue;
+    element["chunks_url"] = chunks_base_url + "/" + hit->second->chunk_index_sha256 + ".json";
+    element["chunks_sha256"] = hit->second->chunk_index_sha256;
+    element["chunks_size"] = hit->second->chunk_index_size;
   }
 }
 

@@ -25,6 +25,7 @@ class FolderDigests {
     std::string sha256;
     // Files of at least 4 MiB also get a chunk index, named by its own digest.
     std::string chunk_index_sha256;  // empty when the file has none
+    uint64_t chunk_index_size = 0;   // bytes of the index text
   };
   std::vector<Entry> scan(const std::filesystem::path& root);
   // The chunk index whose digest is `sha256`, as served; false when the last
@@ -51,8 +52,10 @@ nlohmann::json build_manifest(const std::vector<FolderDigests::Entry>& files, co
                               const std::string& asset_version);
 
 // Adds "chunks_url" (chunks_base_url + "/" + index digest + ".json") to every
-// element of the manifest's "files" whose file has a chunk index. Launchers
-// that do not know the member fetch such files whole, as before.
+// element of the manifest's "files" whose file has a chunk index, with the
+// index's "chunks_sha256" and "chunks_size", so a signed manifest covers the
+// index as well. Launchers that do not know the members fetch such files
+// whole, as before.
 void add_chunk_urls(nlohmann::json& manifest, const std::vector<FolderDigests::Entry>& files,
                     const std::string& chunks_base_url);
 

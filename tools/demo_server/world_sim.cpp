@@ -1,6 +1,7 @@
 #include "demo_server/world_sim.h"
 
 #include <algorithm>
+#include <sstream>
 
 namespace varnholt::tools {
 
@@ -15,6 +16,11 @@ const char* const kCapes[] = {"", "ember", "frost", "gold", "void", "tidal"};
 WorldSim::WorldSim(uint32_t seed) : rng_(seed) {
   news("Pasaulio Bosas Vorthrax pabudo Pelenų gelmėse.");
   news("Savaitgalį – dviguba patirtis visiems kariams!");
+  advance(90);
+}
+
+void WorldSim::advance(int seconds) {
+  for (int i = 0; i < seconds; ++i) step_second();
 }
 
 void WorldSim::news(const std::string& line) {
@@ -64,23 +70,7 @@ void WorldSim::step_second() {
   }
 }
 
-nlohmann::json WorldSim::snapshot(std::chrono::steady_clock::time_point now) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!started_) {
-    started_ = true;
-    last_ = now;
-    // Start with some history so the first look is alive.
-    for (int i = 0; i < 90; ++i) step_second();
-  }
-  int steps = 0;
-  while (now - last_ >= std::chrono::seconds(1) && steps < 3600) {
-    last_ += std::chrono::seconds(1);
-    step_second();
-    ++steps;
-  }
-  // The world runs faster than the clock so that a few polls show movement.
-  for (int i = 0; i < 4; ++i) step_second();
-
+nlohmann::json WorldSim::feed() const {
   std::vector<std::pair<std::string, int64_t>> top(damage_.begin(), damage_.end());
   std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   if (top.size() > 5) top.resize(5);
@@ -105,6 +95,47 @@ nlohmann::json WorldSim::snapshot(std::chrono::steady_clock::time_point now) {
             {"top_damagers", damagers}}},
           {"players", players},
           {"announcements", lines}};
+}
+
+std::string WorldSim::state() const {
+  std::ostringstream rng;
+  rng << rng_;
+  nlohmann::json players = nlohmann::json::array();
+  for (const auto& p : online_) players.push_back({p.rsn, p.combat, p.total, p.zone, p.cape});
+  return nlohmann::json{{"rng", rng.str()},         {"boss_max", boss_max_}, {"boss_hp", boss_hp_},
+                        {"respawn", respawn_},      {"kills", kills_},       {"online", players},
+                        {"damage", damage_},        {"news", news_}}
+      .dump();
+}
+
+bool WorldSim::restore(const std::string& state) {
+  try {
+    const nlohmann::json s = nlohmann::json::parse(state);
+    std::mt19937 rng;
+    std::istringstream in(s.at("rng").get<std::string>());
+    in >> rng;
+    if (!in) return false;
+    std::vector<Player> online;
+    for (const auto& p : s.at("online")) {
+      online.push_back({p.at(0).get<std::string>(), p.at(1).get<int>(), p.at(2).get<int>(), p.at(3).get<std::string>(),
+                        p.at(4).get<std::string>()});
+    }
+    const auto boss_max = s.at("boss_max").get<int64_t>();
+    if (boss_max <= 0) return false;
+    auto damage = s.at("damage").get<std::map<std::string, int64_t>>();
+    auto news = s.at("news").get<std::deque<std::string>>();
+    boss_hp_ = std::clamp<int64_t>(s.at("boss_hp").get<int64_t>(), 0, boss_max);
+    respawn_ = std::max(0, s.at("respawn").get<int>());
+    kills_ = s.at("kills").get<int>();
+    boss_max_ = boss_max;
+    rng_ = rng;
+    online_ = std::move(online);
+    damage_ = std::move(damage);
+    news_ = std::move(news);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace varnholt::tools

@@ -1,10 +1,11 @@
 #pragma once
 // A small live world for the demo server: a world boss that simulated players
 // wear down and that respawns, players joining and leaving, and news lines.
-#include <chrono>
+// One step is one second of the world. Its whole state can be written out
+// and read back, so that another instance carries on where one stopped.
+#include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,9 +16,14 @@ namespace varnholt::tools {
 
 class WorldSim {
  public:
+  // A new world with some history, so that the first look is alive.
   explicit WorldSim(uint32_t seed = 687);
-  // Advances the world to `now` and returns the feed's answer.
-  nlohmann::json snapshot(std::chrono::steady_clock::time_point now);
+  void advance(int seconds);
+  // The world feed's answer.
+  nlohmann::json feed() const;
+  std::string state() const;
+  // Takes a state written by state(); false (and no change) for anything else.
+  bool restore(const std::string& state);
 
  private:
   struct Player {
@@ -28,10 +34,7 @@ class WorldSim {
   void step_second();
   void news(const std::string& line);
 
-  std::mutex mutex_;
   std::mt19937 rng_;
-  std::chrono::steady_clock::time_point last_;
-  bool started_ = false;
   int64_t boss_max_ = 2500000, boss_hp_ = 2500000;
   int respawn_ = 0;
   int kills_ = 0;

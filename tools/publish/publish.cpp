@@ -8,12 +8,18 @@
 //   publish --new-key DIR
 // Produces OUT/objects/... (client files, the launcher and the chunk index of
 // every client file of 4 MiB or more, each stored once under a name made of
-// its SHA-256 and never rewritten), OUT/banners/...,
+// its SHA-256; one found there is kept only when its bytes have that digest),
+// OUT/banners/...,
 // OUT/api/launcher/patch-notes, and last OUT/api/launcher/manifest.json and,
 // when signing, OUT/api/launcher/manifest.json.sig, each put in place by a
 // rename. A mirror that copies the tree while a release is uploaded thus
 // never serves a manifest naming files it does not have yet, and the files of
 // the previous release stay for the players still fetching them.
+//
+// Signing records what was signed beside the key (signing/release_signing.h);
+// --resign renews the expiry of exactly that release and nothing else, so
+// whoever can write the served tree cannot have their changes signed.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +28,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/update/release_trust.h"
 #include "demo_server/manifest_builder.h"
@@ -63,12 +70,20 @@ bool parse_count(const std::string& text, uint64_t& out) {
 // Where a file with this digest lives in the tree, relative to its root.
 std::string object_path(const std::string& sha256) { return "objects/" + sha256.substr(0, 2) + "/" + sha256; }
 
-// Copies `from` to its object in `out` unless the object is already there; a
-// copy in progress is never visible under the object's name.
+// True when the object at `dest` is a regular file (not a link) holding the
+// bytes of its name. Whoever can write the tree may have put anything there.
+bool object_intact(const fs::path& dest, const std::string& sha256) {
+  std::error_code ec;
+  return fs::symlink_status(dest, ec).type() == fs::file_type::regular && varnholt::sha256_file_hex(dest) == sha256;
+}
+
+// Copies `from` to its object in `out` unless the object is already there
+// with the right bytes (a wrong one is replaced); a copy in progress is never
+// visible under the object's name.
 bool store_object(const fs::path& from, const fs::path& out, const std::string& sha256) {
   const fs::path dest = out / object_path(sha256);
   std::error_code ec;
-  if (fs::is_regular_file(dest, ec)) return true;
+  if (object_intact(dest, sha256)) return true;
   fs::create_directories(dest.parent_path(), ec);
   fs::path temp = dest;
   temp += ".upload";
@@ -85,7 +100,7 @@ bool store_object(const fs::path& from, const fs::path& out, const std::string& 
 bool store_text_object(const std::string& text, const fs::path& out, const std::string& sha256) {
   const fs::path dest = out / object_path(sha256);
   std::error_code ec;
-  if (fs::is_regular_file(dest, ec)) return true;
+  if (object_intact(dest, sha256)) return true;
   fs::create_directories(dest.parent_path(), ec);
   return varnholt::write_file_atomically(dest, text, false);
 }
@@ -97,6 +112,9 @@ uint64_t previous_release(const fs::path& manifest_path) {
   auto it = doc.find("release");
   return it != doc.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
 }
+
+// The longest validity a launcher accepts, in days.
+constexpr uint64_t kMaxValidDays = static_cast<uint64_t>(varnholt::kMaxValidity.count());
 
 std::string expiry_in_days(uint64_t days) {
   using namespace std::chrono;
@@ -110,6 +128,76 @@ bool write_release(const fs::path& out, const std::string& manifest, const std::
   fs::create_directories(dir, ec);
   if (!varnholt::write_file_atomically(dir / "manifest.json", manifest, false)) return false;
   return signature_file.empty() || varnholt::write_file_atomically(dir / "manifest.json.sig", signature_file, false);
+}
+
+// Renews the expiry of the release in `out`, which must be exactly the one
+// this key last signed: its signature verifies with the key's public half,
+// and its release and content are those of the record beside the key. Only
+// the text of "expires" changes.
+int renew(const fs::path& out, const fs::path& key, uint64_t valid_days) {
+  const fs::path dir = out / "api" / "launcher";
+  const fs::path manifest_path = dir / "manifest.json";
+  std::string error;
+  varnholt::PublicKey pub;
+  if (!varnholt::tools::public_key_of_file(key, pub, &error)) {
+    std::fprintf(stderr, "publish: %s\n", error.c_str());
+    return 1;
+  }
+  varnholt::tools::SigningRecord record;
+  if (!varnholt::tools::load_signing_record(key, record)) {
+    std::fprintf(stderr,
+                 "publish: no record of a release signed with this key (%s); publish the release with --sign-key "
+                 "on this machine first, nothing renewed\n",
+                 varnholt::tools::signing_record_path(key).string().c_str());
+    return 1;
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(manifest_path, ec)) {
+    std::fprintf(stderr, "publish: %s holds no release to renew\n", manifest_path.string().c_str());
+    return 1;
+  }
+  const std::string text = read_text(manifest_path);
+  const std::string sig_text = read_text(dir / "manifest.json.sig");
+  std::string key_id;
+  varnholt::ReleaseMembers members;
+  varnholt::TrustAnchor anchor;
+  anchor.required = true;
+  anchor.keys.push_back(pub);
+  if (!varnholt::verify_signed_manifest(anchor, text, sig_text, key_id, members)) {
+    std::fprintf(stderr,
+                 "publish: %s does not carry a valid signature by key %s; it was changed after signing, nothing "
+                 "renewed\n",
+                 manifest_path.string().c_str(), pub.key_id.c_str());
+    return 1;
+  }
+  if (members.release != record.release || varnholt::release_content_digest(text) != record.content_sha256) {
+    std::fprintf(stderr,
+                 "publish: %s (release %llu) is not the release this machine last signed (release %llu); nothing "
+                 "renewed\n",
+                 manifest_path.string().c_str(), static_cast<unsigned long long>(members.release),
+                 static_cast<unsigned long long>(record.release));
+    return 1;
+  }
+  std::vector<std::pair<size_t, size_t>> spans;
+  if (!varnholt::top_level_value_spans(text, "expires", spans) || spans.size() != 1) {
+    std::fprintf(stderr, "publish: %s has no single \"expires\" to renew\n", manifest_path.string().c_str());
+    return 1;
+  }
+  const std::string expires = expiry_in_days(valid_days);
+  const std::string renewed =
+      text.substr(0, spans[0].first) + json(expires).dump() + text.substr(spans[0].second);
+  std::string sig;
+  if (!varnholt::tools::sign_release_text_with_file(key, renewed, sig, &error)) {
+    std::fprintf(stderr, "publish: %s\n", error.c_str());
+    return 1;
+  }
+  if (!write_release(out, renewed, sig)) {
+    std::fprintf(stderr, "publish: cannot write the manifest\n");
+    return 1;
+  }
+  std::printf("publish: release %llu renewed until %s\n", static_cast<unsigned long long>(members.release),
+              expires.c_str());
+  return 0;
 }
 
 }  // namespace
@@ -148,35 +236,16 @@ int main(int argc, char** argv) {
 
   uint64_t valid_days = 30;
   if (o.count("--valid-days") && (!parse_count(o["--valid-days"], valid_days) || valid_days == 0 ||
-                                  valid_days > 3650)) {
-    std::fprintf(stderr, "publish: --valid-days takes a number of days from 1 to 3650\n");
+                                  valid_days > kMaxValidDays)) {
+    std::fprintf(stderr, "publish: --valid-days takes a number of days from 1 to %llu (launchers refuse longer)\n",
+                 static_cast<unsigned long long>(kMaxValidDays));
     return 2;
   }
   const bool signing = o.count("--sign-key") > 0;
 
   if (resign) {
     if (!o.count("--out") || !signing) return usage();
-    const fs::path manifest_path = fs::path(o["--out"]) / "api" / "launcher" / "manifest.json";
-    json manifest = json::parse(read_text(manifest_path), nullptr, false);
-    if (!manifest.is_object() || !manifest.contains("release") || !manifest["release"].is_number_unsigned()) {
-      std::fprintf(stderr, "publish: %s holds no release to renew\n", manifest_path.string().c_str());
-      return 1;
-    }
-    manifest["expires"] = expiry_in_days(valid_days);
-    const std::string text = manifest.dump(2);
-    std::string sig;
-    if (!varnholt::tools::sign_release_text_with_file(o["--sign-key"], text, sig, &error)) {
-      std::fprintf(stderr, "publish: %s\n", error.c_str());
-      return 1;
-    }
-    if (!write_release(o["--out"], text, sig)) {
-      std::fprintf(stderr, "publish: cannot write the manifest\n");
-      return 1;
-    }
-    std::printf("publish: release %llu renewed until %s\n",
-                static_cast<unsigned long long>(manifest["release"].get<uint64_t>()),
-                manifest["expires"].get<std::string>().c_str());
-    return 0;
+    return renew(o["--out"], o["--sign-key"], valid_days);
   }
 
   if (!o.count("--client") || !o.count("--base-url") || !o.count("--out")) return usage();
@@ -188,14 +257,28 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path manifest_path = out / "api" / "launcher" / "manifest.json";
-  const uint64_t previous = previous_release(manifest_path);
+  // A number once published stands for its content: the next release is
+  // above the tree's and above the last one this key signed (the tree may
+  // have been put back to an older release by someone without the key).
+  uint64_t previous = previous_release(manifest_path);
+  varnholt::tools::SigningRecord record;
+  if (signing && varnholt::tools::load_signing_record(o["--sign-key"], record)) {
+    previous = std::max(previous, record.release);
+  }
+  if (previous == UINT64_MAX) {
+    std::fprintf(stderr, "publish: release %llu is the last number there is; no release can follow it\n",
+                 static_cast<unsigned long long>(previous));
+    return 1;
+  }
   uint64_t release = previous + 1;
-  if (o.count("--release") && !parse_count(o["--release"], release)) {
-    std::fprintf(stderr, "publish: --release takes a number\n");
+  if (o.count("--release") && (!parse_count(o["--release"], release) || release == 0)) {
+    std::fprintf(stderr, "publish: --release takes a number from 1\n");
     return 2;
   }
-  if (release < previous) {
-    std::fprintf(stderr, "publish: release %llu is below the tree's release %llu; launchers would refuse it\n",
+  if (release <= previous) {
+    std::fprintf(stderr,
+                 "publish: release %llu is not above release %llu, which is already published; launchers would "
+                 "refuse it or take it for the other\n",
                  static_cast<unsigned long long>(release), static_cast<unsigned long long>(previous));
     return 1;
   }
@@ -204,7 +287,7 @@ int main(int argc, char** argv) {
   auto files = digests.scan(client);
   // Large files also get their chunk index, so a launcher holding an older
   // copy fetches only the chunks that changed.
-  std::map<std::string, std::string> chunk_index_of;  // client path -> index digest
+  std::map<std::string, const varnholt::tools::FolderDigests::Entry*> chunk_index_of;  // by client path
   for (const auto& f : files) {
     std::string index;
     const bool stored = store_object(client / fs::path(f.path), out, f.sha256) &&
@@ -215,7 +298,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "publish: cannot store %s\n", f.path.c_str());
       return 1;
     }
-    if (!f.chunk_index_sha256.empty()) chunk_index_of[f.path] = f.chunk_index_sha256;
+    if (!f.chunk_index_sha256.empty()) chunk_index_of[f.path] = &f;
   }
   varnholt::tools::LauncherBuild launcher;
   std::string launcher_sha;
@@ -237,7 +320,12 @@ int main(int argc, char** argv) {
   for (json& e : manifest["files"]) {
     e["url"] = base + "/" + object_path(e["sha256"].get<std::string>());
     auto index = chunk_index_of.find(e["path"].get<std::string>());
-    if (index != chunk_index_of.end()) e["chunks_url"] = base + "/" + object_path(index->second);
+    if (index == chunk_index_of.end()) continue;
+    // The index's digest and size go into the manifest (and its signature),
+    // so a launcher checks the index before it reads it.
+    e["chunks_url"] = base + "/" + object_path(index->second->chunk_index_sha256);
+    e["chunks_sha256"] = index->second->chunk_index_sha256;
+    e["chunks_size"] = index->second->chunk_index_size;
   }
   manifest["release"] = release;
   if (signing) manifest["expires"] = expiry_in_days(valid_days);
@@ -272,6 +360,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   ok = write_release(out, text, sig) && ok;
+  if (ok && signing &&
+      !varnholt::tools::store_signing_record(o["--sign-key"], {release, varnholt::release_content_digest(text)})) {
+    std::fprintf(stderr, "publish: cannot write %s; renewals of this release will be refused\n",
+                 varnholt::tools::signing_record_path(o["--sign-key"]).string().c_str());
+    ok = false;
+  }
   std::printf("publish: release %llu, %zu files, manifest at %s/api/launcher/manifest.json%s\n",
               static_cast<unsigned long long>(release), files.size(), base.c_str(), signing ? " (signed)" : "");
   return ok ? 0 : 1;

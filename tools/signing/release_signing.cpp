@@ -6,6 +6,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <fstream>
@@ -150,6 +151,49 @@ bool sign_release_text_with_file(const std::filesystem::path& private_key, const
   }
   const std::string pem((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   return sign_release_text(pem, text, signature_file, error);
+}
+
+bool public_key_of_file(const std::filesystem::path& private_key, PublicKey& out, std::string* error) {
+  std::ifstream f(private_key, std::ios::binary);
+  if (!f) {
+    fail(error, "cannot read " + private_key.string());
+    return false;
+  }
+  const std::string pem((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return false;
+  Pkey key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC || !parse_public_key_pem(public_pem_of(key.get()), out)) {
+    fail(error, private_key.string() + " is not a P-256 private key");
+    return false;
+  }
+  return true;
+}
+
+std::filesystem::path signing_record_path(const std::filesystem::path& private_key) {
+  std::filesystem::path p = private_key;
+  p += ".signed.json";
+  return p;
+}
+
+bool load_signing_record(const std::filesystem::path& private_key, SigningRecord& out) {
+  std::ifstream f(signing_record_path(private_key), std::ios::binary);
+  if (!f) return false;
+  const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (!doc.is_object() || !doc.contains("release") || !doc["release"].is_number_unsigned() ||
+      !doc.contains("content_sha256") || !doc["content_sha256"].is_string()) {
+    return false;
+  }
+  out.release = doc["release"].get<uint64_t>();
+  out.content_sha256 = doc["content_sha256"].get<std::string>();
+  return true;
+}
+
+bool store_signing_record(const std::filesystem::path& private_key, const SigningRecord& record) {
+  const nlohmann::json doc = {{"release", record.release}, {"content_sha256", record.content_sha256}};
+  return write_file_atomically(signing_record_path(private_key), doc.dump(2) + "\n", false);
 }
 
 }  // namespace varnholt::tools

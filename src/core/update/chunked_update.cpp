@@ -69,6 +69,32 @@ namespace {
 
 bool raised(const std::atomic<bool>* flag) { return flag && flag->load(); }
 
+bool is_hex_digest(const std::string& s) {
+  if (s.size() != 64) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// The index text fetched for `file`, within the size its file allows and, when
+// the manifest names them, exactly of the index's size and digest.
+bool fetch_chunk_index(const ChunkedFile& file, HttpOptions options, std::string& out) {
+  const size_t cap = chunk_index_max_bytes(file.size);
+  const bool named = !file.chunks_sha256.empty();
+  if (named && (!is_hex_digest(file.chunks_sha256) || file.chunks_size == 0 || file.chunks_size > cap)) return false;
+  options.max_body_bytes = named ? file.chunks_size : cap;
+  HttpResult answer = http_get_string(file.chunks_url, "", options);
+  if (!answer.ok) return false;
+  if (named) {
+    if (answer.body.size() != file.chunks_size) return false;
+    Sha256Hasher digest;
+    digest.update(answer.body.data(), answer.body.size());
+    if (digest.finish_hex() != file.chunks_sha256) return false;
+  }
+  out = std::move(answer.body);
+  return true;
+}
+
 }  // namespace
 
 bool update_by_chunks(const ChunkedFile& file, const ChunkedUpdateHooks& hooks) {
@@ -78,22 +104,25 @@ bool update_by_chunks(const ChunkedFile& file, const ChunkedUpdateHooks& hooks) 
 
   HttpOptions options;
   options.timeout_ms = hooks.timeout_ms;
-  options.max_body_bytes = kChunkIndexMaxBytes;
   options.cancel = hooks.cancel;
   options.stop = hooks.stop;
   options.connection = hooks.connection;
-  const HttpResult answer = http_get_string(file.chunks_url, "", options);
+  std::string text;
   ChunkIndex index;
   // An index for another size describes another file: fetch it whole.
-  if (!answer.ok || !read_chunk_index(answer.body, index, nullptr) || index.size != file.size) return false;
+  if (!fetch_chunk_index(file, options, text) || !read_chunk_index(text, index, nullptr) || index.size != file.size)
+    return false;
+  text = std::string();
 
   // Cutting and hashing the old copy is the expensive part; it runs on the
   // worker's own thread, outside every lock.
   std::vector<Chunk> old_chunks;
   if (!chunk_file(file.dest, index.params, old_chunks)) return false;
   const ChunkPlan plan = plan_chunked_update(old_chunks, index);
+  // Nothing in common, too many ranges or most of the file: one request for
+  // the whole file is cheaper.
+  if (!chunk_plan_worthwhile(plan, file.size)) return false;
   const uint64_t reused = file.size - plan.fetch_bytes;
-  if (reused == 0) return false;  // nothing in common: the whole file is one request
   if (hooks.reused) hooks.reused(static_cast<int64_t>(reused));
 
   std::filesystem::path part = file.dest;

@@ -40,6 +40,11 @@ struct ChunkedFile {
   std::string sha256;      // of the whole new file
   uint64_t size = 0;
   std::filesystem::path dest;  // holds the old copy
+  // The index's SHA-256 and size from the manifest; when given, an index that
+  // does not match them exactly is never parsed. Empty/0 from an older
+  // publisher: the index is then read within the same bounds, unchecked.
+  std::string chunks_sha256;
+  uint64_t chunks_size = 0;
 };
 
 struct ChunkedUpdateHooks {
@@ -58,7 +63,8 @@ struct ChunkedUpdateHooks {
 // range requests for the rest. True only when `dest` was replaced by a file
 // whose SHA-256 is the manifest's; on false `dest` is as it was and the caller
 // fetches the file whole (a bad index, a server that ignores ranges, nothing
-// in common with the old copy, any mismatch).
+// in common with the old copy, an index larger than chunk_index_max_bytes
+// allows, a plan that chunk_plan_worthwhile refuses, any mismatch).
 bool update_by_chunks(const ChunkedFile& file, const ChunkedUpdateHooks& hooks);
 
 }  // namespace varnholt

@@ -295,48 +295,178 @@ std::string chunk_index_json(const ChunkIndex& index) {
   return doc.dump();
 }
 
+namespace {
+
+// The parser's events folded straight into an index, so a large index costs
+// about its chunk list in memory, never a document tree of it. As in a
+// document, a member given twice counts by its last occurrence; the checks
+// run once the whole text is read.
+class ChunkIndexReader : public nlohmann::json_sax<Json> {
+ public:
+  bool root_object = false;
+  bool params_object = false;
+  bool param_ok[4] = {false, false, false, false};  // version, min, avg, max
+  uint64_t param[4] = {0, 0, 0, 0};
+  bool size_ok = false;
+  uint64_t size = 0;
+  bool chunks_array = false;
+  bool chunks_malformed = false;  // an element that is not an entry of three members of their types
+  bool length_too_large = false;  // a length that no parameter set allows
+  std::vector<Chunk> chunks;
+
+  bool null() override { return value(Kind::other); }
+  bool boolean(bool) override { return value(Kind::other); }
+  bool number_integer(number_integer_t) override { return value(Kind::other); }  // below zero
+  bool number_unsigned(number_unsigned_t v) override {
+    number_ = v;
+    return value(Kind::unsigned_number);
+  }
+  bool number_float(number_float_t, const string_t&) override { return value(Kind::other); }
+  bool string(string_t& v) override {
+    text_ = &v;
+    return value(Kind::text);
+  }
+  bool binary(binary_t&) override { return value(Kind::other); }
+  bool start_object(std::size_t) override {
+    value(Kind::object);
+    stack_.push_back(opened_);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    value(Kind::array);
+    stack_.push_back(opened_);
+    return true;
+  }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    key_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Kind { text, unsigned_number, other, object, array };
+  enum class Place { root, params, chunk_list, chunk, ignored };
+  struct Entry {
+    bool offset = false, length = false, sha256 = false;
+  };
+
+  // A value begins in the container on top of the stack, under `key_`.
+  bool value(Kind kind) {
+    opened_ = Place::ignored;
+    if (stack_.empty()) {
+      root_object = kind == Kind::object;
+      opened_ = Place::root;
+      return true;
+    }
+    switch (stack_.back()) {
+      case Place::root:
+        if (key_ == "chunking") {
+          params_object = kind == Kind::object;
+          for (bool& ok : param_ok) ok = false;
+          if (params_object) opened_ = Place::params;
+        } else if (key_ == "size") {
+          size_ok = kind == Kind::unsigned_number;
+          size = size_ok ? number_ : 0;
+        } else if (key_ == "chunks") {
+          chunks_array = kind == Kind::array;
+          chunks_malformed = length_too_large = false;
+          chunks.clear();
+          if (chunks_array) opened_ = Place::chunk_list;
+        }
+        break;
+      case Place::params: {
+        static const char* const names[4] = {"version", "min", "avg", "max"};
+        for (int i = 0; i < 4; ++i) {
+          if (key_ != names[i]) continue;
+          param_ok[i] = kind == Kind::unsigned_number;
+          param[i] = number_;
+        }
+        break;
+      }
+      case Place::chunk_list:
+        if (kind != Kind::object) {
+          chunks_malformed = true;
+        } else {
+          chunks.emplace_back();
+          entry_ = Entry{};
+          opened_ = Place::chunk;
+        }
+        break;
+      case Place::chunk: {
+        Chunk& c = chunks.back();
+        if (key_ == "offset") {
+          entry_.offset = kind == Kind::unsigned_number;
+          c.offset = number_;
+        } else if (key_ == "length") {
+          entry_.length = kind == Kind::unsigned_number;
+          c.length = static_cast<uint32_t>(std::min<uint64_t>(number_, UINT32_MAX));
+          length_last_too_large_ = entry_.length && number_ > UINT32_MAX;
+        } else if (key_ == "sha256") {
+          entry_.sha256 = kind == Kind::text;
+          c.sha256 = kind == Kind::text ? std::move(*text_) : std::string();
+        }
+        break;
+      }
+      case Place::ignored:
+        break;
+    }
+    return true;
+  }
+  bool close() {
+    if (stack_.back() == Place::chunk) {
+      if (!entry_.offset || !entry_.length || !entry_.sha256) chunks_malformed = true;
+      if (length_last_too_large_) length_too_large = true;
+      length_last_too_large_ = false;
+    }
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<Place> stack_;
+  Place opened_ = Place::ignored;
+  std::string key_;
+  std::string* text_ = nullptr;
+  uint64_t number_ = 0;
+  Entry entry_;
+  bool length_last_too_large_ = false;
+};
+
+}  // namespace
+
 bool read_chunk_index(const std::string& text, ChunkIndex& out, std::string* error_out) {
   if (text.size() > kChunkIndexMaxBytes) return fail(error_out, "chunk index too large");
-  Json doc = Json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return fail(error_out, "chunk index is not a JSON object");
-  auto unsigned_member = [](const Json& obj, const char* key, uint64_t& v) {
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_number_unsigned()) return false;
-    v = it->get<uint64_t>();
-    return true;
-  };
-  ChunkIndex index;
-  auto params = doc.find("chunking");
-  uint64_t version = 0, min = 0, avg = 0, max = 0;
-  if (params == doc.end() || !params->is_object() || !unsigned_member(*params, "version", version) ||
-      !unsigned_member(*params, "min", min) || !unsigned_member(*params, "avg", avg) ||
-      !unsigned_member(*params, "max", max) || version > 1000 || min > UINT32_MAX || avg > UINT32_MAX ||
-      max > UINT32_MAX)
+  ChunkIndexReader doc;
+  bool parsed = false;
+  try {
+    parsed = Json::sax_parse(text, &doc, Json::input_format_t::json, true, false);
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  if (!parsed || !doc.root_object) return fail(error_out, "chunk index is not a JSON object");
+  const uint64_t version = doc.param[0], min = doc.param[1], avg = doc.param[2], max = doc.param[3];
+  if (!doc.params_object || !doc.param_ok[0] || !doc.param_ok[1] || !doc.param_ok[2] || !doc.param_ok[3] ||
+      version > 1000 || min > UINT32_MAX || avg > UINT32_MAX || max > UINT32_MAX)
     return fail(error_out, "chunk index has no usable parameter set");
+  ChunkIndex index;
   index.params = ChunkParams{static_cast<int>(version), static_cast<uint32_t>(min), static_cast<uint32_t>(avg),
                              static_cast<uint32_t>(max)};
   if (!chunk_params_supported(index.params)) return fail(error_out, "unknown chunk parameter set");
-  auto chunks = doc.find("chunks");
-  if (!unsigned_member(doc, "size", index.size) || chunks == doc.end() || !chunks->is_array())
-    return fail(error_out, "chunk index has no size or no chunk list");
+  if (!doc.size_ok || !doc.chunks_array) return fail(error_out, "chunk index has no size or no chunk list");
+  if (doc.chunks_malformed) return fail(error_out, "malformed chunk entry");
+  if (doc.length_too_large) return fail(error_out, "chunk entries do not describe the file");
+  index.size = doc.size;
   uint64_t next = 0;
-  index.chunks.reserve(chunks->size());
-  for (const Json& c : *chunks) {
-    Chunk chunk;
-    uint64_t length = 0;
-    auto sha = c.is_object() ? c.find("sha256") : c.end();
-    if (!c.is_object() || !unsigned_member(c, "offset", chunk.offset) || !unsigned_member(c, "length", length) ||
-        sha == c.end() || !sha->is_string())
-      return fail(error_out, "malformed chunk entry");
-    chunk.sha256 = sha->get<std::string>();
-    if (chunk.offset != next || length == 0 || length > index.params.max_size || !is_hex_digest(chunk.sha256))
+  for (const Chunk& chunk : doc.chunks) {
+    if (chunk.offset != next || chunk.length == 0 || chunk.length > index.params.max_size ||
+        !is_hex_digest(chunk.sha256))
       return fail(error_out, "chunk entries do not describe the file");
-    chunk.length = static_cast<uint32_t>(length);
-    next += length;
+    next += chunk.length;
     if (next > index.size) return fail(error_out, "chunk entries do not describe the file");
-    index.chunks.push_back(std::move(chunk));
   }
   if (next != index.size) return fail(error_out, "chunk entries do not describe the file");
+  index.chunks = std::move(doc.chunks);
   out = std::move(index);
   return true;
 }
@@ -360,6 +490,15 @@ ChunkPlan plan_chunked_update(const std::vector<Chunk>& old_chunks, const ChunkI
       }
     } else {
       plan.fetch_bytes += c.length;
+      // A short run of the old copy between two fetched runs is fetched too,
+      // so the two become one range.
+      if (last && last->from_old && last->length < kChunkRangeGapBytes && plan.pieces.size() >= 2) {
+        const uint64_t gap = last->length;
+        plan.pieces.pop_back();
+        last = &plan.pieces.back();
+        last->length += gap;
+        plan.fetch_bytes += gap;
+      }
       if (last && !last->from_old) {
         last->length += c.length;
       } else {
@@ -368,6 +507,21 @@ ChunkPlan plan_chunked_update(const std::vector<Chunk>& old_chunks, const ChunkI
     }
   }
   return plan;
+}
+
+bool chunk_plan_worthwhile(const ChunkPlan& plan, uint64_t file_size) {
+  size_t ranges = 0;
+  for (const ChunkPiece& p : plan.pieces) ranges += p.from_old ? 0 : 1;
+  return ranges <= kChunkPlanMaxRanges && plan.fetch_bytes < file_size &&
+         plan.fetch_bytes <= file_size - file_size / 4;
+}
+
+size_t chunk_index_max_bytes(uint64_t file_size) {
+  // An entry as chunk_index_json writes it takes at most about 110 bytes.
+  constexpr uint64_t kEntryBytes = 128, kBytesPerEntry = 2048, kFrame = 4096;
+  const uint64_t entries = file_size / kBytesPerEntry + 1;
+  if (entries > (kChunkIndexMaxBytes - kFrame) / kEntryBytes) return kChunkIndexMaxBytes;
+  return static_cast<size_t>(kFrame + entries * kEntryBytes);
 }
 
 }  // namespace varnholt

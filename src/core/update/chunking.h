@@ -29,6 +29,12 @@ constexpr uint64_t kChunkedFileMinSize = 4ull * 1024 * 1024;
 // 64 GiB file, with room to spare.
 constexpr size_t kChunkIndexMaxBytes = 64u * 1024 * 1024;
 
+// The largest index a launcher reads for a file of `file_size` bytes: room
+// for an entry of every 2 KiB of the file (half the smallest average chunk a
+// parameter set may name), never more than kChunkIndexMaxBytes. An index is
+// read whole into memory, so a file's size, not the server, bounds it.
+size_t chunk_index_max_bytes(uint64_t file_size);
+
 bool chunk_params_supported(const ChunkParams& params);
 
 // Finds cut points in a stream fed in blocks of any size; the cut points
@@ -72,7 +78,9 @@ std::string chunk_index_json(const ChunkIndex& index);
 bool read_chunk_index(const std::string& text, ChunkIndex& out, std::string* error_out);
 
 // How to build the new file: runs of bytes copied from the old copy, and runs
-// fetched from the server. Adjacent fetched chunks are merged into one range.
+// fetched from the server. Fetched chunks are merged into one range where they
+// touch, and also across a run of the old copy shorter than
+// kChunkRangeGapBytes: a few bytes more cost less than one more request.
 struct ChunkPiece {
   uint64_t offset = 0;      // in the new file
   uint64_t length = 0;
@@ -85,6 +93,14 @@ struct ChunkPlan {
   uint64_t fetch_bytes = 0;        // what the server has to send
 };
 
+constexpr uint64_t kChunkRangeGapBytes = 64 * 1024;
+// A plan worth following needs at most this many range requests...
+constexpr size_t kChunkPlanMaxRanges = 64;
+
 ChunkPlan plan_chunked_update(const std::vector<Chunk>& old_chunks, const ChunkIndex& wanted);
+
+// ...and fetches at most three quarters of the file; any other plan (or one
+// that reuses nothing) is slower than one request for the whole file.
+bool chunk_plan_worthwhile(const ChunkPlan& plan, uint64_t file_size);
 
 }  // namespace varnholt

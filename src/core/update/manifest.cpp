@@ -69,6 +69,13 @@ class ManifestReader : public nlohmann::json_sax<Json> {
       for (bool bad : entry_bad_) {
         if (bad) files_bad_ = true;
       }
+      // The index is checked against its digest and size, or against neither
+      // when the publisher named neither; anything in between names no index.
+      if (chunks_sha256_bad_ || chunks_size_bad_ || entry_.chunks_sha256.empty() != !chunks_size_seen_) {
+        entry_.chunks_url.clear();
+        entry_.chunks_sha256.clear();
+        entry_.chunks_size = 0;
+      }
       files_.push_back(std::move(entry_));
     }
     return true;
@@ -92,7 +99,7 @@ class ManifestReader : public nlohmann::json_sax<Json> {
  private:
   enum class Kind { text, number, other, object, array };
   enum TopKey { k_launcher_version, k_client_version, k_asset_version, k_launcher_exe_url, k_files, k_other };
-  enum EntryKey { e_path, e_url, e_sha256, e_size, e_chunks_url, e_other };
+  enum EntryKey { e_path, e_url, e_sha256, e_size, e_chunks_url, e_chunks_sha256, e_chunks_size, e_other };
 
   static TopKey top_key_of(const std::string& k) {
     if (k == "launcher_version") return k_launcher_version;
@@ -108,6 +115,8 @@ class ManifestReader : public nlohmann::json_sax<Json> {
     if (k == "sha256") return e_sha256;
     if (k == "size") return e_size;
     if (k == "chunks_url") return e_chunks_url;
+    if (k == "chunks_sha256") return e_chunks_sha256;
+    if (k == "chunks_size") return e_chunks_size;
     return e_other;
   }
 
@@ -147,6 +156,17 @@ class ManifestReader : public nlohmann::json_sax<Json> {
       entry_.chunks_url = kind == Kind::text ? std::move(*text_) : std::string();
       return;
     }
+    if (depth_ == 3 && in_files_array_ && entry_key_ == e_chunks_sha256) {
+      chunks_sha256_bad_ = kind != Kind::text;
+      entry_.chunks_sha256 = kind == Kind::text ? std::move(*text_) : std::string();
+      return;
+    }
+    if (depth_ == 3 && in_files_array_ && entry_key_ == e_chunks_size) {
+      chunks_size_bad_ = kind != Kind::number || negative_;
+      chunks_size_seen_ = true;
+      entry_.chunks_size = kind == Kind::number ? number_ : 0;
+      return;
+    }
     if (depth_ == 3 && in_files_array_ && entry_key_ != e_other) {
       const bool want_number = entry_key_ == e_size;
       const bool ok = want_number ? kind == Kind::number : kind == Kind::text;
@@ -165,6 +185,7 @@ class ManifestReader : public nlohmann::json_sax<Json> {
   void start_entry() {
     entry_ = ManifestEntry{};
     entry_bad_[0] = entry_bad_[1] = entry_bad_[2] = entry_bad_[3] = false;
+    chunks_sha256_bad_ = chunks_size_bad_ = chunks_size_seen_ = false;
   }
   bool scalar(Kind kind) {
     value_at_depth(kind);
@@ -183,6 +204,7 @@ class ManifestReader : public nlohmann::json_sax<Json> {
   std::vector<ManifestEntry> files_;
   ManifestEntry entry_;
   bool entry_bad_[4] = {false, false, false, false};
+  bool chunks_sha256_bad_ = false, chunks_size_bad_ = false, chunks_size_seen_ = false;
   std::string* text_ = nullptr;
   uint64_t number_ = 0;
   bool negative_ = false;

@@ -14,6 +14,12 @@ struct ManifestEntry {
   uint64_t size = 0;
   bool negative_size = false;  // "size" below zero: no file on disk matches the entry
   std::string chunks_url;      // optional chunk index of the file; "" when absent or not a text
+  // The index's own SHA-256 and size, named by the publisher beside
+  // "chunks_url" so a signed manifest covers the index too. Both empty/0 when
+  // absent (an older publisher); when only one is given, or either has another
+  // type, the entry has no usable index and chunks_url is "".
+  std::string chunks_sha256;
+  uint64_t chunks_size = 0;
 };
 
 struct Manifest {

@@ -2,12 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
 #include "core/request_limits.h"
+#include "core/update/release_state.h"
 #include "net/http_client.h"
+#include "net/sha256.h"
 #include "platform/files.h"
 
 namespace varnholt {
@@ -15,8 +18,6 @@ namespace varnholt {
 namespace {
 
 using Json = nlohmann::json;
-
-constexpr const char* kStateFile = "release_state.json";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -225,9 +226,151 @@ std::string format_rfc3339_utc(std::chrono::sys_seconds t) {
   return buffer;
 }
 
+namespace {
+
+void skip_space(const std::string& s, size_t& i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+}
+
+// Reads the JSON string at s[i] (a '"'), leaving i past its closing quote.
+// `decoded` gets its text with escaped ASCII decoded; any other escaped
+// character becomes 0xFF, which no name we look for holds.
+bool read_string(const std::string& s, size_t& i, std::string* decoded) {
+  if (i >= s.size() || s[i] != '"') return false;
+  ++i;
+  while (i < s.size()) {
+    const char c = s[i++];
+    if (c == '"') return true;
+    if (c != '\\') {
+      if (decoded) decoded->push_back(c);
+      continue;
+    }
+    if (i >= s.size()) return false;
+    const char e = s[i++];
+    if (e == 'u') {
+      if (i + 4 > s.size()) return false;
+      unsigned v = 0;
+      for (int k = 0; k < 4; ++k) {
+        const int h = hex_value(s[i + k]);
+        if (h < 0) return false;
+        v = v * 16 + static_cast<unsigned>(h);
+      }
+      i += 4;
+      if (decoded) decoded->push_back(v < 0x80 ? static_cast<char>(v) : '\xFF');
+    } else if (decoded) {
+      static const std::string kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+      const size_t at = kFrom.find(e);
+      decoded->push_back(at == std::string::npos ? '\xFF' : kTo[at]);
+    }
+  }
+  return false;
+}
+
+// Leaves i past the JSON value at s[i]; containers are walked without
+// recursion, so depth costs nothing.
+bool skip_value(const std::string& s, size_t& i) {
+  size_t depth = 0;
+  do {
+    skip_space(s, i);
+    if (i >= s.size()) return false;
+    const char c = s[i];
+    if (c == '"') {
+      if (!read_string(s, i, nullptr)) return false;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      ++i;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return false;
+      --depth;
+      ++i;
+    } else if (c == ',' || c == ':') {
+      if (depth == 0) return false;
+      ++i;
+    } else {
+      const size_t first = i;
+      while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ':' && s[i] != '"' &&
+             s[i] != ' ' && s[i] != '\t' && s[i] != '\n' && s[i] != '\r' && s[i] != '{' && s[i] != '[') {
+        ++i;
+      }
+      if (i == first) return false;
+    }
+  } while (depth > 0);
+  return true;
+}
+
+}  // namespace
+
+bool top_level_value_spans(const std::string& s, const std::string& name,
+                           std::vector<std::pair<size_t, size_t>>& spans) {
+  spans.clear();
+  // A byte order mark before the object, as the JSON reader allows.
+  size_t i = s.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  skip_space(s, i);
+  if (i >= s.size() || s[i] != '{') return false;
+  ++i;
+  skip_space(s, i);
+  if (i < s.size() && s[i] == '}') {
+    ++i;
+  } else {
+    while (true) {
+      std::string key;
+      skip_space(s, i);
+      if (!read_string(s, i, &key)) return false;
+      skip_space(s, i);
+      if (i >= s.size() || s[i] != ':') return false;
+      ++i;
+      skip_space(s, i);
+      const size_t first = i;
+      if (!skip_value(s, i)) return false;
+      if (key == name) spans.emplace_back(first, i);
+      skip_space(s, i);
+      if (i < s.size() && s[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (i < s.size() && s[i] == '}') {
+        ++i;
+        break;
+      }
+      return false;
+    }
+  }
+  skip_space(s, i);
+  // The JSON reader ends its input at a NUL byte, whatever follows it.
+  return i == s.size() || s[i] == '\0';
+}
+
+std::string release_content_digest(const std::string& manifest) {
+  std::vector<std::pair<size_t, size_t>> spans;
+  if (!top_level_value_spans(manifest, "expires", spans)) spans.clear();
+  Sha256Hasher h;
+  size_t at = 0;
+  for (const auto& [first, last] : spans) {
+    h.update(manifest.data() + at, first - at);
+    at = last;
+  }
+  h.update(manifest.data() + at, manifest.size() - at);
+  return h.finish_hex();
+}
+
+bool verify_signed_manifest(const TrustAnchor& anchor, const std::string& manifest,
+                            const std::string& signature_text, std::string& key_id, ReleaseMembers& members) {
+  std::string id, signature;
+  if (!read_signature_file(signature_text, id, signature)) return false;
+  const PublicKey* key = nullptr;
+  for (const PublicKey& k : anchor.keys) {
+    if (k.key_id == id) key = &k;
+  }
+  if (!key || !verify_signature(*key, manifest, signature)) return false;
+  if (!read_release_members(manifest, members) || !members.has_release) return false;
+  key_id = id;
+  return true;
+}
+
 ReleaseVerdict judge_release(const TrustAnchor& anchor, const std::string& manifest,
-                             const std::string* signature_text, uint64_t highest_accepted,
-                             std::chrono::system_clock::time_point now, uint64_t& release_out) {
+                             const std::string* signature_text, const ReleaseFloor& floor,
+                             std::chrono::system_clock::time_point now, SignedRelease& out) {
+  out = SignedRelease{};
   std::string key_id, signature;
   if (!signature_text || !read_signature_file(*signature_text, key_id, signature)) {
     return ReleaseVerdict::bad_signature;
@@ -240,43 +383,66 @@ ReleaseVerdict judge_release(const TrustAnchor& anchor, const std::string& manif
 
   ReleaseMembers members;
   if (!read_release_members(manifest, members)) return ReleaseVerdict::malformed;
-  // A signed manifest that does not say which release it is cannot be shown
-  // not to be older, nor one without a valid expiry to be current.
-  if (!members.has_release || members.release < highest_accepted) return ReleaseVerdict::older_release;
+  // A signed text that does not say which release it is was not signed as a
+  // release: nothing shows it is not an older one.
+  if (!members.has_release) return ReleaseVerdict::bad_signature;
+  out.key_id = key_id;
+  out.release = members.release;
+  if (members.release < floor.release) return ReleaseVerdict::older_release;
+  out.content_sha256 = release_content_digest(manifest);
+  if (members.release == floor.release && !floor.content_digests.empty() &&
+      std::find(floor.content_digests.begin(), floor.content_digests.end(), out.content_sha256) ==
+          floor.content_digests.end()) {
+    return ReleaseVerdict::reused_release;
+  }
   std::chrono::sys_seconds expires;
   // Compared in seconds: a far expiry would overflow the clock's finer unit.
-  if (!members.has_expires || !parse_rfc3339(members.expires, expires) ||
-      std::chrono::floor<std::chrono::seconds>(now) > expires + kExpirySkew) {
+  const auto now_s = std::chrono::floor<std::chrono::seconds>(now);
+  if (!members.has_expires || !parse_rfc3339(members.expires, expires) || now_s > expires + kExpirySkew) {
     return ReleaseVerdict::expired;
   }
-  release_out = members.release;
+  if (expires > now_s + kMaxValidity + kExpirySkew) return ReleaseVerdict::expiry_too_far;
   return ReleaseVerdict::accepted;
 }
 
-uint64_t load_highest_release(const std::filesystem::path& config_dir) {
-  std::ifstream f(config_dir / kStateFile, std::ios::binary);
-  if (!f) return 0;
-  const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  Json doc = Json::parse(text, nullptr, false);
-  if (!doc.is_object()) return 0;
-  auto it = doc.find("highest_release");
-  return it != doc.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
-}
-
-bool store_highest_release(const std::filesystem::path& config_dir, uint64_t release) {
-  return write_file_atomically(config_dir / kStateFile, Json{{"highest_release", release}}.dump() + "\n", false);
-}
-
-ReleaseVerdict check_signed_release(const TrustAnchor& anchor, const std::string& base_url,
-                                    const std::string& manifest, const std::filesystem::path& config_dir) {
+ReleaseCheck check_signed_release(const TrustAnchor& anchor, const std::string& base_url,
+                                  const std::string& manifest, const std::filesystem::path& config_dir,
+                                  const std::filesystem::path& base_dir, const std::atomic<bool>* cancel,
+                                  const std::atomic<bool>* stop) {
+  ReleaseCheck check;
   const HttpResult sig = http_get_string(base_url + "/api/launcher/manifest.json.sig", "",
-                                       request_options(10000, kMaxSignatureFile, nullptr, nullptr));
-  const uint64_t highest = load_highest_release(config_dir);
-  uint64_t release = 0;
-  const ReleaseVerdict verdict =
-      judge_release(anchor, manifest, sig.ok ? &sig.body : nullptr, highest, std::chrono::system_clock::now(), release);
-  if (verdict == ReleaseVerdict::accepted && release > highest) store_highest_release(config_dir, release);
-  return verdict;
+                                         request_options(10000, kMaxSignatureFile, cancel, stop, kSignatureDeadlineMs));
+  // No answer, a server fault or a cancel is no verdict on the release; a
+  // server that answers that there is no signature is.
+  const bool answered = sig.ok || (sig.status >= 400 && sig.status < 500);
+  if (!answered || (cancel && cancel->load()) || (stop && stop->load())) {
+    check.verdict = ReleaseVerdict::unreachable;
+    check.error = sig.error.empty() ? "HTTP " + std::to_string(sig.status) : sig.error;
+    return check;
+  }
+  const std::string origin = server_origin(base_url);
+  ReleaseState state;
+  load_release_state(config_dir, state);
+  ReleaseFloor floor = release_floor(state, origin, anchor);
+  std::string kept_signature;
+  const ReleaseRecord kept = kept_release(base_dir, anchor, &kept_signature);
+  raise_floor(floor, kept, origin, anchor);
+
+  SignedRelease accepted;
+  check.verdict =
+      judge_release(anchor, manifest, sig.ok ? &sig.body : nullptr, floor, std::chrono::system_clock::now(), accepted);
+  // A refused manifest changes nothing on disk.
+  if (check.verdict != ReleaseVerdict::accepted) return check;
+  // The number an older launcher kept goes to the first server a release is
+  // accepted from (until then it is the floor of every server).
+  bool changed = adopt_unplaced_records(state, origin);
+  changed = record_release(state, origin, accepted) || changed;
+  if (changed && !store_release_state(config_dir, state)) check.state_not_stored = true;
+  if ((kept.origin != origin || kept_signature != sig.body) &&
+      !keep_accepted_release(base_dir, origin, manifest, sig.body)) {
+    check.state_not_stored = true;
+  }
+  return check;
 }
 
 }  // namespace varnholt

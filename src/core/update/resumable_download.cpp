@@ -44,7 +44,9 @@ std::string sidecar_text(const Sidecar& s) {
 // JSON, a member missing or of another type.
 bool read_sidecar(const fs::path& path, Sidecar& out) {
   std::vector<uint8_t> bytes;
-  if (!read_file_bytes(path, bytes, kSidecarMaxBytes)) return false;
+  // Opened as the ".part" is: whatever else is planted at the name (a fifo,
+  // a link) is not read, and never holds the worker.
+  if (!read_kept_file(path, bytes, kSidecarMaxBytes)) return false;
   const nlohmann::json j = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
   if (!j.is_object()) return false;
   const auto url = j.find("url"), size = j.find("size"), sha = j.find("sha256"), validator = j.find("validator");

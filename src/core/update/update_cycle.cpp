@@ -36,6 +36,8 @@ struct DlTask {
   uint64_t size = 0;
   std::filesystem::path dest;
   std::string chunks_url;
+  std::string chunks_sha256;
+  uint64_t chunks_size = 0;
 };
 
 bool local_file_good(const std::filesystem::path& dest, uint64_t size, const std::string& sha, bool quick) {
@@ -51,9 +53,11 @@ uint64_t download_limit_bytes(int32_t kib) { return kib > 0 ? static_cast<uint64
 // The outcome of a manifest refused by the release checks: the player keeps
 // what is installed.
 std::string refused_release_status(ReleaseVerdict verdict, bool local_ready) {
-  const char* reason = verdict == ReleaseVerdict::older_release ? "senesnė laida"
-                       : verdict == ReleaseVerdict::expired     ? "pasibaigęs galiojimas"
-                                                                : nullptr;
+  const char* reason = verdict == ReleaseVerdict::older_release    ? "senesnė laida"
+                       : verdict == ReleaseVerdict::reused_release ? "laidos numeris jau panaudotas"
+                       : verdict == ReleaseVerdict::expired        ? "pasibaigęs galiojimas"
+                       : verdict == ReleaseVerdict::expiry_too_far ? "per ilgas galiojimas"
+                                                                   : nullptr;
   if (local_ready) {
     return std::string("Paruošta žaisti (atnaujinimas atmestas: ") + (reason ? reason : "netinkamas parašas") + ")";
   }
@@ -105,6 +109,19 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   bool local_ready = local_client_ready();
   HttpResult r = http_get_string(base + "/api/launcher/manifest.json", "",
                                  request_options(10000, kManifestMaxBytes, &cancel_requested, &stop_requested));
+  // With built-in keys only a signed, current release goes on: nothing is
+  // checked, downloaded or replaced for a refused one. A signature that does
+  // not come is no answer, as a manifest that does not come.
+  ReleaseCheck release = {};
+  if (r.ok && trust.required) {
+    release = check_signed_release(trust, base, r.body, config_dir, base_dir, &cancel_requested, &stop_requested);
+    if (release.verdict == ReleaseVerdict::unreachable) {
+      r.ok = false;
+      r.error = release.error;
+    }
+  }
+  // An accepted release that could not be recorded is said with the outcome.
+  const std::string release_note = release.state_not_stored ? " · nepavyko įrašyti laidos būsenos" : "";
   if (!r.ok) {
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.game_ready = local_ready;
@@ -122,10 +139,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     return;
   }
 
-  // With built-in keys only a signed, current release goes on: nothing is
-  // checked, downloaded or replaced for a refused one.
-  const ReleaseVerdict verdict =
-      trust.required ? check_signed_release(trust, base, r.body, config_dir) : ReleaseVerdict::accepted;
+  const ReleaseVerdict verdict = release.verdict;
   if (verdict != ReleaseVerdict::accepted && verdict != ReleaseVerdict::malformed) {
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.game_ready = local_ready;
@@ -187,6 +201,10 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
         start_detached_process(exe, {CommandArg{"--cleanup-old", false}}, {})) {
       end_process_now(0);
     }
+    // Bytes refused (or not swapped in) do not stay beside the launcher under
+    // a name that looks like one.
+    std::error_code ec;
+    std::filesystem::remove(new_exe, ec);
   }
 
   // Verification: the files are checked (and hashed) on several threads, but
@@ -236,6 +254,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
           t.size = e.size;
           t.dest = std::move(dests[i]);
           t.chunks_url = std::move(e.chunks_url);
+          t.chunks_sha256 = std::move(e.chunks_sha256);
+          t.chunks_size = e.chunks_size;
           byte_total += t.size;
           tasks.push_back(std::move(t));
         }
@@ -249,7 +269,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     if (snapshot.game_ready) {
       snapshot.update_state = UpdateState::ready;
       snapshot.progress = 1.0;
-      snapshot.status_text = "Paruošta žaisti · Engine v" + asset_version + " (visi failai naujausi)";
+      snapshot.status_text = "Paruošta žaisti · Engine v" + asset_version + " (visi failai naujausi)" + release_note;
     } else {
       snapshot.update_state = UpdateState::failed;
       snapshot.progress = 0.0;
@@ -328,7 +348,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
         resume.on_pause = retry_observer;
         resume.connection = &connection;  // the worker's, kept from one file to the next
         resume.folder = &inside;
-        const bool ok = update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest}, hooks) ||
+        const bool ok = update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest, t.chunks_sha256, t.chunks_size}, hooks) ||
                         download_resumable(ResumableFile{t.url, t.sha256, t.size, t.dest, base_dir}, resume, nullptr);
         if (!ok) failure.store(true);
         if (finished.fetch_add(1) + 1 == task_count) {
@@ -384,7 +404,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     snapshot.bytes_done = transfer_total;
     snapshot.bytes_total = transfer_total;
     snapshot.files_done = static_cast<int32_t>(tasks.size());
-    snapshot.status_text = "Paruošta žaisti · Engine v" + asset_version;
+    snapshot.status_text = "Paruošta žaisti · Engine v" + asset_version + release_note;
   }
 }
 

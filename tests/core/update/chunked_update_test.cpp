@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <set>
 
@@ -67,6 +68,7 @@ class ChunkedUpdateTest : public ::testing::Test {
                [this](const httplib::Request&, httplib::Response& res) { res.set_content(manifest_, "application/json"); });
     server.get("/chunks/index.json",
                [this](const httplib::Request&, httplib::Response& res) { res.set_content(index_text_, "application/json"); });
+    server.serve_file("/chunks/served.json", test::ServedFile{});
     server.get("/files/world.pak", [this](const httplib::Request& req, httplib::Response& res) {
       if (!ignore_ranges_) {
         res.set_content(file_, "application/octet-stream");
@@ -146,6 +148,171 @@ TEST_F(ChunkedUpdateTest, OnlyTheChangedChunksAreFetchedAndTheResultIsAlwaysTheN
       EXPECT_EQ(whole, 1) << "fetched whole, once";
       EXPECT_LE(ranges.size(), 1u) << "at most one range tried before falling back";
     }
+  }
+}
+
+// An index over `old_bytes` cut with `params` whose chunks marked by
+// `changed` differ in the new file (their first byte flipped), and that new
+// file: an index a publisher could have made, whatever its cut points.
+struct CraftedIndex {
+  std::string new_bytes;
+  std::string text;
+};
+CraftedIndex craft_index(const std::string& old_bytes, const ChunkParams& params,
+                         const std::function<bool(size_t, const Chunk&)>& changed) {
+  CraftedIndex out{old_bytes, {}};
+  ChunkIndex index{params, old_bytes.size(),
+                   chunk_bytes(reinterpret_cast<const uint8_t*>(old_bytes.data()), old_bytes.size(), params)};
+  for (size_t i = 0; i < index.chunks.size(); ++i) {
+    Chunk& c = index.chunks[i];
+    if (!changed(i, c)) continue;
+    out.new_bytes[c.offset] ^= 0x5a;
+    c.sha256 = test::sha256_hex_of(out.new_bytes.substr(c.offset, c.length));
+  }
+  out.text = chunk_index_json(index);
+  return out;
+}
+
+// Indexes a server may serve, honest or not: a chunked update only follows a
+// plan of a few ranges that fetches less than most of the file, reads no index
+// larger than its file allows, and with a digest in the manifest reads only
+// the index it names. Everything else is one request for the whole file.
+TEST_F(ChunkedUpdateTest, HostileIndexesCostBoundedRequestsAndMemory) {
+  const std::string old_bytes = random_bytes(8 << 20, 31);
+  const ChunkParams tiny{1, 64, 4096, 65536};  // about 2,000 chunks in 8 MiB
+  const CraftedIndex edited = craft_index(old_bytes, ChunkParams{}, [](size_t i, const Chunk&) { return i % 9 == 4; });
+  const CraftedIndex alternating = craft_index(old_bytes, tiny, [](size_t i, const Chunk&) { return i % 2 == 1; });
+  // One small changed chunk every 80 KiB: gaps too long to bridge, so one
+  // range each, about a hundred of them.
+  uint64_t next_change = 0;
+  const CraftedIndex scattered = craft_index(old_bytes, tiny, [&](size_t, const Chunk& c) {
+    if (c.offset < next_change) return false;
+    next_change = c.offset + 80 * 1024;
+    return true;
+  });
+  // Every other small chunk of one MiB in the middle: neighbours, one range.
+  const CraftedIndex neighbours = craft_index(old_bytes, tiny, [](size_t i, const Chunk& c) {
+    return i % 2 == 1 && c.offset >= (4u << 20) && c.offset < (5u << 20);
+  });
+  // The honest index with one digest changed: same size, still a plan the
+  // launcher would follow, but not the index the manifest names.
+  std::string altered = edited.text;
+  const size_t digest_at = altered.find("\"sha256\":\"") + 10;
+  altered[digest_at] = altered[digest_at] == '0' ? '1' : '0';
+  // A valid index padded past any size an 8 MiB file needs.
+  const std::string padded = edited.text + std::string(40u << 20, ' ');
+
+  enum class Named { digest, none, other_digest };
+  const struct {
+    const char* what;
+    const CraftedIndex* file;
+    std::string served;  // the index text the server answers
+    Named named;         // what the manifest says about it
+    size_t ranges;       // range requests expected; 0: fetched whole
+  } cases[] = {
+      {"honest index named by its digest", &edited, edited.text, Named::digest, SIZE_MAX},
+      {"older publisher: honest index without digest", &edited, edited.text, Named::none, SIZE_MAX},
+      {"index swapped for another after signing", &edited, alternating.text, Named::other_digest, 0},
+      {"index altered after signing, same size", &edited, altered, Named::other_digest, 0},
+      {"altered index, older publisher: still used", &edited, altered, Named::none, SIZE_MAX},
+      {"index padded to 40 MiB, no digest", &edited, padded, Named::none, 0},
+      {"index padded to 40 MiB, named size is the honest one", &edited, padded, Named::other_digest, 0},
+      {"every other tiny chunk missing", &alternating, alternating.text, Named::digest, 0},
+      {"a hundred ranges far apart", &scattered, scattered.text, Named::none, 0},
+      {"a hundred ranges far apart, named by digest", &scattered, scattered.text, Named::digest, 0},
+      {"neighbouring missing chunks", &neighbours, neighbours.text, Named::digest, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string& new_bytes = c.file->new_bytes;
+    const std::string named = c.named == Named::other_digest ? c.file->text : c.served;
+    server.change_file("/chunks/served.json", [&](test::ServedFile& f) { f.content = c.served; });
+    file_ = new_bytes;
+    Json entry = {{"path", "data/world.pak"},
+                  {"url", server.url("/files/world.pak")},
+                  {"size", new_bytes.size()},
+                  {"sha256", test::sha256_hex_of(new_bytes)},
+                  {"chunks_url", server.url("/chunks/served.json")}};
+    if (c.named != Named::none) {
+      entry["chunks_sha256"] = test::sha256_hex_of(named);
+      entry["chunks_size"] = named.size();
+    }
+    manifest_ = Json{{"asset_version", "701"}, {"files", Json::array({entry})}}.dump();
+
+    test::TempDir root;
+    const BackendFolders folders = test::folders_in(root.path());
+    test::write_file(folders.base_dir / "VarnholtClient.exe", "client");
+    test::write_file(folders.base_dir / "game_bundle" / "index.html", "<html></html>");
+    test::write_file(folders.base_dir / "data" / "world.pak", old_bytes);
+    const size_t files_before = server.requests_to("/files/").size();
+    const size_t index_before = server.requests_to("/chunks/").size();
+    const uint64_t index_bytes_before = server.body_bytes_sent("/chunks/served.json");
+    LauncherBackend backend(server.base(), folders, false);
+    backend.run_update_cycle(false);
+    const LauncherSnapshot s = backend.get_snapshot();
+
+    EXPECT_EQ(s.update_state, UpdateState::ready) << s.status_text;
+    EXPECT_TRUE(test::read_file(folders.base_dir / "data" / "world.pak") == new_bytes) << "the exact new file";
+    EXPECT_EQ(server.requests_to("/chunks/").size() - index_before, 1u) << "the index is asked for once";
+    // Memory: the launcher stops reading an index at its bound, long before
+    // the 40 MiB are sent (the socket buffers on both ends hold some more).
+    const uint64_t index_bytes = server.body_bytes_sent("/chunks/served.json") - index_bytes_before;
+    EXPECT_LE(index_bytes, chunk_index_max_bytes(new_bytes.size()) + (8u << 20)) << index_bytes;
+    const auto all = server.requests_to("/files/");
+    size_t ranges = 0, whole = 0;
+    for (size_t i = files_before; i < all.size(); ++i) (all[i].header_count("Range") ? ranges : whole) += 1;
+    if (c.ranges == SIZE_MAX) {
+      EXPECT_GE(ranges, 1u);
+      EXPECT_LE(ranges, kChunkPlanMaxRanges);
+      EXPECT_EQ(whole, 0u);
+    } else {
+      EXPECT_EQ(ranges, c.ranges);
+      EXPECT_EQ(whole, c.ranges == 0 ? 1u : 0u);
+    }
+  }
+}
+
+TEST(ChunkPlan, NeighbouringRangesMergeAndCostlyPlansAreRefused) {
+  auto chunk = [](uint64_t offset, uint32_t length, char tag) { return Chunk{offset, length, std::string(64, tag)}; };
+  // Old copy: chunks a, b, c of 100 KiB and one of 10 KiB (d) between them.
+  const uint32_t k = 1024;
+  const std::vector<Chunk> old = {chunk(0, 100 * k, 'a'), chunk(100 * k, 10 * k, 'd'), chunk(110 * k, 100 * k, 'b'),
+                                  chunk(210 * k, 100 * k, 'c')};
+  // New: a, x (missing), d (kept but short), y (missing), b, c.
+  const ChunkIndex wanted{ChunkParams{}, 330 * k,
+                          {chunk(0, 100 * k, 'a'), chunk(100 * k, 10 * k, 'e'), chunk(110 * k, 10 * k, 'd'),
+                           chunk(120 * k, 10 * k, 'f'), chunk(130 * k, 100 * k, 'b'), chunk(230 * k, 100 * k, 'c')}};
+  const ChunkPlan plan = plan_chunked_update(old, wanted);
+  ASSERT_EQ(plan.pieces.size(), 3u);
+  EXPECT_FALSE(plan.pieces[1].from_old) << "x, the short run d and y are one range";
+  EXPECT_EQ(plan.pieces[1].offset, 100u * k);
+  EXPECT_EQ(plan.pieces[1].length, 30u * k);
+  EXPECT_EQ(plan.fetch_bytes, 30u * k) << "the bridged run is fetched and counted";
+  EXPECT_TRUE(plan.pieces[2].from_old);
+  EXPECT_EQ(plan.pieces[2].old_offset, 110u * k);
+  EXPECT_EQ(plan.pieces[2].length, 200u * k);
+
+  const struct {
+    size_t ranges;
+    uint64_t fetch, size;
+    bool worthwhile;
+  } plans[] = {
+      {1, 300, 1000, true},
+      {kChunkPlanMaxRanges, 300, 1000, true},
+      {kChunkPlanMaxRanges + 1, 300, 1000, false},
+      {1, 750, 1000, true},
+      {1, 751, 1000, false},
+      {0, 0, 1000, true},
+      {1, 1000, 1000, false},
+  };
+  for (const auto& p : plans) {
+    ChunkPlan costly;
+    costly.fetch_bytes = p.fetch;
+    for (size_t i = 0; i < p.ranges; ++i) {
+      costly.pieces.push_back(ChunkPiece{i * 2, 1, false, 0});
+      costly.pieces.push_back(ChunkPiece{i * 2 + 1, 1, true, 0});
+    }
+    EXPECT_EQ(chunk_plan_worthwhile(costly, p.size), p.worthwhile) << p.ranges << " ranges, " << p.fetch;
   }
 }
 

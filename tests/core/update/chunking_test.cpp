@@ -283,6 +283,14 @@ TEST(ChunkIndex, RoundTripsAndRejectsWhatDoesNotDescribeTheFile) {
       {"negative length", doc(R"("size":10,"chunks":[{"offset":0,"length":-10,"sha256":")" + d + R"("}])")},
       {"upper-case digest", doc(R"("size":10,"chunks":[{"offset":0,"length":10,"sha256":")" + std::string(64, 'A') + R"("}])")},
       {"short digest", doc(R"("size":10,"chunks":[{"offset":0,"length":10,"sha256":"abc"}])")},
+      {"an entry that is not an object", doc(R"("size":0,"chunks":[5])")},
+      {"an entry without a digest", doc(R"("size":10,"chunks":[{"offset":0,"length":10}])")},
+      {"a digest that is not a text", doc(R"("size":10,"chunks":[{"offset":0,"length":10,"sha256":7}])")},
+      {"a length past 32 bits", doc(R"("size":4294967306,"chunks":[{"offset":0,"length":4294967306,"sha256":")" +
+                                    d + R"("}])")},
+      {"a repeated member: the last one counts", doc(R"("size":10,"chunks":[{"offset":0,"length":10,"sha256":")" + d +
+                                                     R"(","length":-1}])")},
+      {"a parameter set given again without its sizes", doc(R"("size":0,"chunks":[],"chunking":{"version":1})")},
   };
   for (const auto& [what, text] : bad) {
     ChunkIndex untouched;
@@ -292,8 +300,27 @@ TEST(ChunkIndex, RoundTripsAndRejectsWhatDoesNotDescribeTheFile) {
     EXPECT_FALSE(error.empty()) << what;
     EXPECT_EQ(untouched.size, 77u) << what;
   }
-  ChunkIndex ok;
-  EXPECT_TRUE(read_chunk_index(doc(R"("size":10,"chunks":[{"offset":0,"length":10,"sha256":")" + d + R"("}])"), ok, nullptr));
+  // Members in any order, unknown ones (nested values too) passed over, a
+  // repeated member counted by its last occurrence.
+  const std::string entry = R"({"offset":0,"length":10,"sha256":")" + d + R"("})";
+  const std::pair<const char*, std::string> good[] = {
+      {"plain", doc(R"("size":10,"chunks":[)" + entry + "]")},
+      {"chunks before the parameter set", R"({"chunks":[)" + entry + R"(],"size":10,)" + set + "}"},
+      {"unknown members", doc(R"("extra":{"chunks":[1],"size":3},"size":10,"chunks":[{"note":{"length":1},"offset":0,)"
+                              R"("length":10,"sha256":")" + d + R"("}])")},
+      {"a repeated size", doc(R"("size":3,"chunks":[)" + entry + R"(],"size":10)")},
+      {"a repeated list", doc(R"("size":10,"chunks":[{"offset":0,"length":5,"sha256":")" + d + R"("}],"chunks":[)" +
+                              entry + "]")},
+  };
+  for (const auto& [what, text] : good) {
+    ChunkIndex ok;
+    std::string error;
+    EXPECT_TRUE(read_chunk_index(text, ok, &error)) << what << ": " << error;
+    EXPECT_EQ(ok.size, 10u) << what;
+    ASSERT_EQ(ok.chunks.size(), 1u) << what;
+    EXPECT_EQ(ok.chunks[0].length, 10u) << what;
+    EXPECT_EQ(ok.chunks[0].sha256, d) << what;
+  }
 }
 
 }  // namespace

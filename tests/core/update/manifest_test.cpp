@@ -100,6 +100,39 @@ TEST(ManifestReader, ValuesAndDefaults) {
   EXPECT_EQ(c.files[2].chunks_url, "");
   EXPECT_EQ(c.files[3].chunks_url, "");
 
+  // The index's digest and size come as a pair: both kept, both absent (an
+  // older publisher, the index is still named), or the index is not usable.
+  const std::string sha(64, 'a');
+  const struct {
+    const char* members;
+    bool index_kept;
+    const char* digest;
+    uint64_t size;
+  } pairs[] = {
+      {R"("chunks_sha256": "SHA", "chunks_size": 1234)", true, "SHA", 1234},
+      {"", true, "", 0},
+      {R"("chunks_sha256": "SHA")", false, "", 0},
+      {R"("chunks_size": 1234)", false, "", 0},
+      {R"("chunks_sha256": 7, "chunks_size": 1234)", false, "", 0},
+      {R"("chunks_sha256": "SHA", "chunks_size": -1)", false, "", 0},
+      {R"("chunks_sha256": "SHA", "chunks_size": "1234")", false, "", 0},
+      {R"("chunks_sha256": "SHA", "chunks_size": -1, "chunks_size": 99)", true, "SHA", 99},
+  };
+  for (const auto& p : pairs) {
+    std::string members = p.members;
+    for (size_t at; (at = members.find("SHA")) != std::string::npos;) members.replace(at, 3, sha);
+    Manifest m;
+    ASSERT_TRUE(read_manifest(R"({"files": [{"path": "a", "chunks_url": "http://x/c.json")" +
+                                  (members.empty() ? "" : ", " + members) + "}, {\"path\": \"b\"}]}",
+                              m))
+        << p.members;
+    ASSERT_EQ(m.files.size(), 2u);
+    EXPECT_EQ(m.files[0].chunks_url, p.index_kept ? "http://x/c.json" : "") << p.members;
+    EXPECT_EQ(m.files[0].chunks_sha256, std::string(p.digest) == "SHA" ? sha : "") << p.members;
+    EXPECT_EQ(m.files[0].chunks_size, p.size) << p.members;
+    EXPECT_EQ(m.files[1].chunks_sha256, "") << "nothing carries into the next entry";
+  }
+
   Manifest d;
   ASSERT_TRUE(read_manifest("{}", d));
   EXPECT_EQ(d.launcher_version, "1.0.0");

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "core/update/release_state.h"
 #include "core/update/release_trust.h"
 #include "support/helpers.h"
 #include "support/release_keys.h"
@@ -106,14 +109,84 @@ TEST(SignatureFile, RoundTripsAndRefusesDamagedFiles) {
   for (const std::string& b : bad) EXPECT_FALSE(read_signature_file(b, id, sig)) << b.substr(0, 80);
 }
 
-TEST(ReleaseState, KeepsTheHighestReleaseInTheConfigurationFolder) {
+TEST(ContentDigest, ARenewalKeepsItAndAnyOtherChangeMovesIt) {
+  const std::string base = R"({"release": 3, "expires": "2027-01-15T12:00:00Z", "files": [{"expires": "x"}]})";
+  const std::string digest = release_content_digest(base);
+  ASSERT_EQ(digest.size(), 64u);
+  struct Case {
+    std::string manifest;
+    bool same;
+  };
+  const Case cases[] = {
+      {R"({"release": 3, "expires": "2027-03-01T00:00:00Z", "files": [{"expires": "x"}]})", true},
+      {R"({"release": 3, "expires": 17, "files": [{"expires": "x"}]})", true},
+      {"\xEF\xBB\xBF" R"({"release": 3, "expires": "2027-03-01T00:00:00Z", "files": [{"expires": "x"}]})", false},
+      {R"({"release": 3, "exp\u0069res": "2027-03-01T00:00:00Z", "files": [{"expires": "x"}]})", false},
+      {R"({"release": 3, "expires": "2027-01-15T12:00:00Z", "files": [{"expires": "y"}]})", false},
+      {R"({"release": 4, "expires": "2027-01-15T12:00:00Z", "files": [{"expires": "x"}]})", false},
+      {R"({"release": 3, "expires": "2027-01-15T12:00:00Z", "files": [{"expires": "x"}], "a": 1})", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(release_content_digest(c.manifest) == digest, c.same) << c.manifest;
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_EQ(release_content_digest(bom + cases[0].manifest), release_content_digest(bom + base))
+      << "a byte order mark, as the reader allows it, is no reason to miss the expiry";
+
+  // The spans are those of top-level values only, nested containers skipped whole.
+  const std::string text = R"({"a": {"expires": [1, {"b": "}"}]}, "expires" : "T" , "c": [], "expires": null})";
+  std::vector<std::pair<size_t, size_t>> spans;
+  ASSERT_TRUE(top_level_value_spans(text, "expires", spans));
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(text.substr(spans[0].first, spans[0].second - spans[0].first), "\"T\"");
+  EXPECT_EQ(text.substr(spans[1].first, spans[1].second - spans[1].first), "null");
+  // The JSON reader stops at a NUL byte, and so does the walk.
+  EXPECT_TRUE(top_level_value_spans(std::string("{\"a\": 1}\0junk", 14), "a", spans));
+  for (const char* bad : {"", "[]", "{", R"({"a": 1,})", R"({"a" 1})", R"({"a": "1})", R"({"a": 1} x)", "{\"a\": [1}"}) {
+    EXPECT_FALSE(top_level_value_spans(bad, "a", spans)) << bad;
+  }
+}
+
+TEST(ReleaseState, KeepsAFloorPerServerAndKeyAndHonoursAnOlderLaunchersFile) {
   test::TempDir dir;
-  EXPECT_EQ(load_highest_release(dir.path()), 0u);
-  ASSERT_TRUE(store_highest_release(dir.path(), 41));
-  EXPECT_EQ(load_highest_release(dir.path()), 41u);
+  const TrustAnchor studio = test::anchor_trusting(test::kStudioKey);
+  const TrustAnchor other = test::anchor_trusting(test::kOtherKey);
+  ReleaseState state;
+  ASSERT_TRUE(load_release_state(dir.path(), state));
+  EXPECT_TRUE(state.records.empty());
+  EXPECT_EQ(server_origin("HTTP://Play.Example.LT/"), "http://play.example.lt:80");
+  EXPECT_EQ(server_origin("https://play.example.lt:8443/x"), "https://play.example.lt:8443");
+  const std::string a = server_origin("http://127.0.0.1:8787"), b = server_origin("http://127.0.0.1:8788");
+
+  EXPECT_TRUE(record_release(state, a, {5, test::kStudioKey.key_id, "d5"}));
+  EXPECT_FALSE(record_release(state, a, {4, test::kStudioKey.key_id, "d4"})) << "never lowered";
+  EXPECT_TRUE(record_release(state, b, {2, test::kStudioKey.key_id, "e2"}));
+  ASSERT_TRUE(store_release_state(dir.path(), state));
   EXPECT_EQ(test::list_files(dir.path()), std::vector<std::string>{"release_state.json"}) << "no temporary file left";
-  test::write_file(dir / "release_state.json", "{\"highest_release\": \"41\"}");
-  EXPECT_EQ(load_highest_release(dir.path()), 0u);
+  ASSERT_TRUE(load_release_state(dir.path(), state));
+  EXPECT_EQ(release_floor(state, a, studio).release, 5u);
+  EXPECT_EQ(release_floor(state, a, studio).content_digests, std::vector<std::string>{"d5"});
+  EXPECT_EQ(release_floor(state, b, studio).release, 2u);
+  EXPECT_EQ(release_floor(state, server_origin("http://127.0.0.1:9"), studio).release, 0u);
+  EXPECT_EQ(release_floor(state, a, other).release, 0u) << "a launcher trusting other keys counts apart";
+  EXPECT_EQ(load_highest_release(dir.path()), 5u);
+  EXPECT_EQ(nlohmann::json::parse(test::read_file(dir / "release_state.json"))["highest_release"], 5)
+      << "an older launcher run again still reads a floor";
+
+  // An older launcher's file: its number is a floor for every server until
+  // the first one is seen, which then keeps it.
+  test::write_file(dir / "release_state.json", "{\"highest_release\": 41}\n");
+  ASSERT_TRUE(load_release_state(dir.path(), state));
+  EXPECT_EQ(release_floor(state, a, studio).release, 41u);
+  EXPECT_EQ(release_floor(state, b, other).release, 41u);
+  EXPECT_TRUE(release_floor(state, a, studio).content_digests.empty());
+  EXPECT_TRUE(adopt_unplaced_records(state, b));
+  EXPECT_EQ(release_floor(state, b, studio).release, 41u);
+  EXPECT_EQ(release_floor(state, a, studio).release, 0u);
+
+  for (const char* corrupt : {"{\"highest_release\": \"41\"}", "{\"highest_rel", "", "{\"servers\": [{\"origin\": 1}]}"}) {
+    test::write_file(dir / "release_state.json", corrupt);
+    EXPECT_FALSE(load_release_state(dir.path(), state)) << corrupt;
+    EXPECT_TRUE(state.records.empty());
+  }
 }
 
 TEST(TrustAnchor, BuiltFromPemFilesAndClosedWhenNoKeyReads) {
@@ -127,32 +200,55 @@ TEST(TrustAnchor, BuiltFromPemFilesAndClosedWhenNoKeyReads) {
   const TrustAnchor broken = trust_anchor_from_pems({"not a key"});
   EXPECT_TRUE(broken.required);
   EXPECT_TRUE(broken.keys.empty());
-  const std::string manifest = R"({"release": 1, "expires": "2999-01-01T00:00:00Z"})";
+  const std::string manifest =
+      R"({"release": 1, "expires": ")" + format_rfc3339_utc(floor<seconds>(system_clock::now()) + days(3)) + R"("})";
   const std::string sig = test::sign_for_test(test::kStudioKey, manifest);
-  uint64_t release = 0;
-  EXPECT_EQ(judge_release(broken, manifest, &sig, 0, system_clock::now(), release), ReleaseVerdict::bad_signature);
-  EXPECT_EQ(judge_release(built, manifest, &sig, 0, system_clock::now(), release), ReleaseVerdict::accepted);
-  EXPECT_EQ(release, 1u);
+  SignedRelease release;
+  EXPECT_EQ(judge_release(broken, manifest, &sig, {}, system_clock::now(), release), ReleaseVerdict::bad_signature);
+  EXPECT_EQ(judge_release(built, manifest, &sig, {}, system_clock::now(), release), ReleaseVerdict::accepted);
+  EXPECT_EQ(release.release, 1u);
+  EXPECT_EQ(release.key_id, test::kStudioKey.key_id);
 
   EXPECT_FALSE(trust_anchor_from_pems({}).required);
 }
 
-TEST(JudgeRelease, SignedManifestsWithoutReleaseOrExpiryAreRefused) {
+TEST(JudgeRelease, ReleaseNumberFloorAndExpiryBounds) {
   const TrustAnchor anchor = test::anchor_trusting(test::kStudioKey);
+  const sys_seconds now = floor<seconds>(system_clock::now());
+  auto at = [&](seconds from_now) { return format_rfc3339_utc(now + from_now); };
+  const std::string day = at(days(1));
+  const std::string r3 = R"({"release": 3, "files": [], "expires": ")" + day + R"("})";
+  const std::string r3_renewed = R"({"release": 3, "files": [], "expires": ")" + at(days(60)) + R"("})";
+  const std::string r3_other = R"({"release": 3, "files": [1], "expires": ")" + day + R"("})";
+  const std::string digest = release_content_digest(r3);
   struct Case {
-    const char* manifest;
+    std::string manifest;
+    ReleaseFloor floor;
     ReleaseVerdict verdict;
   };
   const Case cases[] = {
-      {R"({"expires": "2999-01-01T00:00:00Z"})", ReleaseVerdict::older_release},
-      {R"({"release": 3})", ReleaseVerdict::expired},
-      {R"({"release": 3, "expires": "soon"})", ReleaseVerdict::expired},
-      {R"([1, 2])", ReleaseVerdict::malformed},
+      {R"({"expires": ")" + day + R"("})", {}, ReleaseVerdict::bad_signature},
+      {R"({"release": "3", "expires": ")" + day + R"("})", {}, ReleaseVerdict::bad_signature},
+      {R"({"release": 3})", {}, ReleaseVerdict::expired},
+      {R"({"release": 3, "expires": "soon"})", {}, ReleaseVerdict::expired},
+      {R"([1, 2])", {}, ReleaseVerdict::malformed},
+      {r3, {}, ReleaseVerdict::accepted},
+      {r3, {4, {}}, ReleaseVerdict::older_release},
+      {r3, {3, {}}, ReleaseVerdict::accepted},
+      {r3, {3, {digest}}, ReleaseVerdict::accepted},
+      {r3_renewed, {3, {digest}}, ReleaseVerdict::accepted},
+      {r3_other, {3, {digest}}, ReleaseVerdict::reused_release},
+      {r3_other, {3, {"x", release_content_digest(r3_other)}}, ReleaseVerdict::accepted},
+      {r3_other, {2, {digest}}, ReleaseVerdict::accepted},
+      {R"({"release": 3, "expires": ")" + at(kMaxValidity) + R"("})", {}, ReleaseVerdict::accepted},
+      {R"({"release": 3, "expires": ")" + at(kMaxValidity + hours(1)) + R"("})", {}, ReleaseVerdict::expiry_too_far},
+      {R"({"release": 3, "expires": "9999-12-31T23:59:59Z"})", {}, ReleaseVerdict::expiry_too_far},
   };
   for (const Case& c : cases) {
     const std::string sig = test::sign_for_test(test::kStudioKey, c.manifest);
-    uint64_t release = 0;
-    EXPECT_EQ(judge_release(anchor, c.manifest, &sig, 0, system_clock::now(), release), c.verdict) << c.manifest;
+    SignedRelease release;
+    EXPECT_EQ(judge_release(anchor, c.manifest, &sig, c.floor, system_clock::now(), release), c.verdict)
+        << c.manifest << " over " << c.floor.release;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -13,7 +14,10 @@
 #include "support/test_server.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace varnholt {
@@ -351,6 +355,34 @@ TEST_F(ResumeTest, EarlyEndsKeepOrRemoveThePart) {
 }
 
 #ifndef _WIN32
+// A fifo planted at the sidecar's name (Linux only: Windows keeps pipes
+// out of folders) is not a kept download: the file is fetched whole, and the
+// worker never waits for a writer. Should the open block after all, the
+// test ends the wait itself and fails instead of hanging.
+TEST_F(ResumeTest, FifoAtTheSidecarNeverHoldsTheDownload) {
+  test::write_file(part, content.substr(0, kKept));
+  ASSERT_EQ(::mkfifo(meta.c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  bool ok = false;
+  std::thread worker([&] {
+    ok = download_resumable(file(), {}, nullptr);
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(2));
+  const bool held = !done;
+  if (held) {
+    const int fd = ::open(meta.c_str(), O_WRONLY | O_NONBLOCK);  // lets a blocked reader go
+    if (fd >= 0) ::close(fd);
+  }
+  worker.join();
+  ASSERT_FALSE(held) << "the download waited on the fifo";
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(test::read_file(dest), content);
+  ASSERT_EQ(requests().size(), 1u);
+  EXPECT_EQ(requests()[0].header_count("Range"), 0u) << "nothing is continued";
+}
+
 // A disk that refuses the bytes, played by a file-size limit (Linux only):
 // the ".part" goes, also a kept one being continued, so a full disk gets its
 // space back.

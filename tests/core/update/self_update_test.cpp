@@ -88,8 +88,7 @@ TEST_F(SelfUpdateTest, KeepsTheRunningLauncherWithoutAGoodDigest) {
     EXPECT_EQ(server.requests_to("/files/launcher.exe").size() - before, c.downloads ? 1u : 0u);
     EXPECT_EQ(test::read_file(exe), old_bytes);
     EXPECT_FALSE(test::exists(with_suffix(".old.exe")));
-    std::error_code ec;
-    std::filesystem::remove(with_suffix(".new.exe"), ec);
+    EXPECT_FALSE(test::exists(with_suffix(".new.exe"))) << "refused bytes are not kept beside the launcher";
   }
 }
 

@@ -3,11 +3,14 @@
 // the disk as it was and fetch no client file and no launcher.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/launcher_backend.h"
+#include "core/update/release_state.h"
 #include "support/helpers.h"
 #include "support/release_keys.h"
 #include "support/test_server.h"
@@ -33,6 +36,25 @@ class SignedSite {
       res.set_content(manifest, "application/json");
     });
     server.get("/api/launcher/manifest.json.sig", [this](const httplib::Request&, httplib::Response& res) {
+      if (trickle_sig) {
+        // A byte every 200 ms, for as long as the client reads.
+        res.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
+          if (!trickle_sig) return false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          return sink.write(" ", 1);
+        });
+        return;
+      }
+      if (stall_sig) {
+        // The first bytes, then nothing until released (a stall before the
+        // headers cannot be ended under Wine's WinHTTP).
+        res.set_chunked_content_provider("application/json", [this](size_t offset, httplib::DataSink& sink) {
+          if (offset == 0) return sink.write("{\"key_id\": ", 11);
+          server.wait_for_release();
+          return false;
+        });
+        return;
+      }
       std::lock_guard<std::mutex> lock(m);
       res.status = sig_status;
       res.set_content(sig, "application/json");
@@ -68,11 +90,14 @@ class SignedSite {
   mutable std::mutex m;
   std::string manifest, sig;
   int sig_status = 200;
+  std::atomic<bool> trickle_sig{false};  // the signature never ends: one byte at a time
+  std::atomic<bool> stall_sig{false};  // the signature stalls in mid-body until server.release()
   std::string file_bytes = kNewBytes, launcher_bytes = "launcher";
   test::TestServer server;  // last: stopped before the members its handlers use
 };
 
 // An installed launcher trusting the studio key, with an older data/a.pak.
+// `highest` is a release number kept the way older launchers kept it.
 struct Install {
   explicit Install(const SignedSite& site, bool client = true, uint64_t highest = 0) {
     folders = test::folders_in(root.path());
@@ -81,11 +106,16 @@ struct Install {
       test::write_file(folders.base_dir / "game_bundle" / "index.html", "<html></html>");
     }
     test::write_file(folders.base_dir / "data" / "a.pak", "old");
+    point_at(site);
+    if (highest) {
+      test::write_file(folders.config_dir / "release_state.json",
+                       "{\"highest_release\": " + std::to_string(highest) + "}\n");
+    }
+  }
+  // The same installation started against another server.
+  void point_at(const SignedSite& site) {
     backend = std::make_unique<LauncherBackend>(site.server.base(), folders, false);
     backend->trust = test::anchor_trusting(test::kStudioKey);
-    if (highest) {
-      EXPECT_TRUE(store_highest_release(folders.config_dir, highest));
-    }
   }
   std::map<std::string, std::string> disk() const {
     std::map<std::string, std::string> out;
@@ -110,6 +140,8 @@ TEST(SignedUpdate, EachAttackOnTheManifestIsRefusedWithoutTouchingAnything) {
   const std::string other = site.release(5, hours(48));
   const std::string expired = site.release(5, -minutes(30));
   const std::string replay = site.release(4);
+  const std::string too_long = site.release(5, kMaxValidity + hours(2));
+  const std::string no_release = site.manifest_json({{"expires", expiry(hours(24))}});
   // A self-update offered by a refused manifest would show as a request.
   const std::string with_launcher = site.manifest_json(
       Json{{"release", 5}, {"expires", expiry(hours(24))}, {"launcher_version", "2.0.0"},
@@ -137,6 +169,10 @@ TEST(SignedUpdate, EachAttackOnTheManifestIsRefusedWithoutTouchingAnything) {
        "Paruošta žaisti (atnaujinimas atmestas: senesnė laida)"},
       {"an expired manifest", expired, test::sign_for_test(test::kStudioKey, expired), 200, 0,
        "Paruošta žaisti (atnaujinimas atmestas: pasibaigęs galiojimas)"},
+      {"an expiry further ahead than any renewal sets", too_long, test::sign_for_test(test::kStudioKey, too_long), 200,
+       0, "Paruošta žaisti (atnaujinimas atmestas: per ilgas galiojimas)"},
+      {"a signed manifest that names no release", no_release, test::sign_for_test(test::kStudioKey, no_release), 200,
+       3, bad_sig},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -243,6 +279,191 @@ TEST(SignedUpdate, ALauncherWithoutKeysTakesAnUnsignedManifestAndAsksForNoSignat
   EXPECT_FALSE(test::exists(install.folders.config_dir / "release_state.json"));
 }
 
+// A release number stands for one manifest: a server that signs other content
+// under the number a player already has is refused; a renewal of the same
+// release (only "expires" differs) is taken.
+TEST(SignedUpdate, ANumberAlreadyTakenIsRefusedForOtherContentButARenewalIsTaken) {
+  SignedSite site;
+  const std::string first = site.release(5);
+  site.serve(first, test::sign_for_test(test::kStudioKey, first));
+  Install install(site);
+  ASSERT_EQ(install.cycle().status_text, "Paruošta žaisti · Engine v700");
+
+  site.file_bytes = "the buggy build again";
+  const std::string other = site.manifest_json({{"release", 5}, {"expires", expiry(hours(24))}}, site.file_bytes);
+  site.serve(other, test::sign_for_test(test::kStudioKey, other));
+  const auto before = install.disk();
+  const size_t payload_before = site.payload_requests();
+  EXPECT_EQ(install.cycle().status_text, "Paruošta žaisti (atnaujinimas atmestas: laidos numeris jau panaudotas)");
+  EXPECT_EQ(install.disk(), before);
+  EXPECT_EQ(site.payload_requests(), payload_before);
+
+  const std::string renewed = site.release(5, hours(24 * 40));
+  ASSERT_NE(renewed, first);
+  site.serve(renewed, test::sign_for_test(test::kStudioKey, renewed));
+  EXPECT_EQ(install.cycle().status_text, "Paruošta žaisti · Engine v700 (visi failai naujausi)");
+}
+
+// The floor survives a configuration folder that loses its state, and a
+// state that cannot be written is said, not passed over.
+TEST(SignedUpdate, ALostOrCorruptStateStillRefusesAnOlderRelease) {
+  SignedSite site;
+  const std::string r5 = site.release(5), r4 = site.release(4);
+  const std::string older = "Paruošta žaisti (atnaujinimas atmestas: senesnė laida)";
+  const std::string note = " · nepavyko įrašyti laidos būsenos";
+  const std::filesystem::path state_file = "release_state.json";
+  struct Case {
+    const char* what;
+    std::function<void(const BackendFolders&)> before_first;  // before release 5 is taken
+    std::function<void(const BackendFolders&)> damage;         // after
+    std::string first_status;
+    std::string replay_status;
+  };
+  const Case cases[] = {
+      {"the state removed", nullptr,
+       [&](const BackendFolders& f) { std::filesystem::remove(f.config_dir / state_file); },
+       "Paruošta žaisti · Engine v700", older},
+      {"the state truncated", nullptr,
+       [&](const BackendFolders& f) {
+         const std::string text = test::read_file(f.config_dir / state_file);
+         test::write_file(f.config_dir / state_file, text.substr(0, text.size() / 2));
+       },
+       "Paruošta žaisti · Engine v700", older},
+      {"the state overwritten", nullptr,
+       [&](const BackendFolders& f) { test::write_file(f.config_dir / state_file, "{\"highest_release\": 0}"); },
+       "Paruošta žaisti · Engine v700", older},
+      {"the state cannot be written",
+       [&](const BackendFolders& f) { std::filesystem::create_directories(f.config_dir / state_file / "x"); }, nullptr,
+       "Paruošta žaisti · Engine v700" + note, older},
+      // The kept copy counts only while its signature holds.
+      {"the state removed and the kept copy altered", nullptr,
+       [&](const BackendFolders& f) {
+         std::filesystem::remove(f.config_dir / state_file);
+         const auto copy = f.base_dir / ".varnholt_release" / "manifest.json";
+         std::string text = test::read_file(copy);
+         text.replace(text.find("\"release\":5"), 11, "\"release\":1");
+         test::write_file(copy, text);
+       },
+       "Paruošta žaisti · Engine v700", "Paruošta žaisti · Engine v700 (visi failai naujausi)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Install install(site);
+    if (c.before_first) c.before_first(install.folders);
+    site.serve(r5, test::sign_for_test(test::kStudioKey, r5));
+    EXPECT_EQ(install.cycle().status_text, c.first_status);
+    if (c.damage) c.damage(install.folders);
+    site.serve(r4, test::sign_for_test(test::kStudioKey, r4));
+    EXPECT_EQ(install.cycle().status_text, c.replay_status);
+  }
+}
+
+// Each server keeps its own count: a player who took release 2 from one
+// server can use another server signed with the same key that is at release
+// 1, and the first server's count stays. An older launcher's single number
+// goes to the first server seen.
+TEST(SignedUpdate, EachServerKeepsItsOwnReleaseCount) {
+  SignedSite a, b;
+  const std::string a2 = a.release(2), a1 = a.release(1), b1 = b.release(1);
+  Install install(a, true, 2);
+  a.serve(a2, test::sign_for_test(test::kStudioKey, a2));
+  EXPECT_EQ(install.cycle().status_text, "Paruošta žaisti · Engine v700");
+
+  b.serve(b1, test::sign_for_test(test::kStudioKey, b1));
+  install.point_at(b);
+  EXPECT_EQ(install.cycle().status_text, "Paruošta žaisti · Engine v700 (visi failai naujausi)");
+
+  a.serve(a1, test::sign_for_test(test::kStudioKey, a1));
+  install.point_at(a);
+  EXPECT_EQ(install.cycle().status_text, "Paruošta žaisti (atnaujinimas atmestas: senesnė laida)");
+}
+
+// A signature file that does not come is no answer, as a manifest that does
+// not come: the offline outcome, never "netinkamas parašas". A 404 is an
+// answer: the release has no signature.
+TEST(SignedUpdate, ASignatureThatDoesNotComeIsTheOfflineOutcome) {
+  SignedSite site;
+  const std::string text = site.release(1);
+  struct Case {
+    int status;
+    bool client;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {500, true, "Paruošta žaisti (Offline talpykla)"},
+      {503, false, "Nepavyko pasiekti serverio (HTTP 503). Patikrinkite ryšį."},
+      {404, true, "Paruošta žaisti (atnaujinimas atmestas: netinkamas parašas)"},
+      {404, false, "Atnaujinimas atmestas: netinkamas manifest.json parašas"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    site.serve(text, test::sign_for_test(test::kStudioKey, text), c.status);
+    Install install(site, c.client);
+    const auto before = install.disk();
+    const LauncherSnapshot s = install.cycle();
+    EXPECT_EQ(s.status_text, c.outcome);
+    EXPECT_EQ(s.update_state, c.client ? UpdateState::ready : UpdateState::failed);
+    EXPECT_EQ(install.disk(), before);
+  }
+  EXPECT_EQ(site.payload_requests(), 0u);
+}
+
+#ifdef _WIN32
+// Closing the request handle ends a blocking WinHTTP call on Windows; under
+// Wine it does not, and the call returns at its receive time-out (10 s).
+constexpr seconds kCancelledSignatureWait{30};
+#else
+// Well within the request's own deadline, which would end it too.
+constexpr seconds kCancelledSignatureWait{kSignatureDeadlineMs / 2000};
+#endif
+
+// A signature request that stalls ends with the player's cancel and with the
+// launcher's stop, as the manifest request does.
+TEST(SignedUpdate, AStalledSignatureEndsOnCancelAndOnStop) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stop" : "cancel");
+    SignedSite site;
+    const std::string text = site.release(1);
+    site.serve(text, test::sign_for_test(test::kStudioKey, text));
+    site.stall_sig = true;
+    Install install(site);
+    std::atomic<bool> done{false};
+    std::thread cycle([&] {
+      install.backend->run_update_cycle(false);
+      done = true;
+    });
+    EXPECT_TRUE(test::wait_until([&] { return !site.server.requests_to("/api/launcher/manifest.json.sig").empty(); }));
+    (stop ? install.backend->stop_requested : install.backend->cancel_requested) = true;
+    const bool ended = test::wait_until([&] { return done.load(); }, kCancelledSignatureWait);
+    EXPECT_TRUE(ended) << "the stalled signature request held the cycle";
+    site.server.release();
+    cycle.join();
+    EXPECT_EQ(install.backend->get_snapshot().status_text, "Atnaujinimas sustabdytas.");
+    EXPECT_EQ(site.payload_requests(), 0u);
+  }
+}
+
+// A signature file that trickles for ever is cut at the request's deadline:
+// the cycle ends offline, never held by the server.
+TEST(SignedUpdate, ATricklingSignatureEndsAtItsDeadline) {
+  SignedSite site;
+  const std::string text = site.release(1);
+  site.serve(text, test::sign_for_test(test::kStudioKey, text));
+  site.trickle_sig = true;
+  Install install(site);
+  std::atomic<bool> done{false};
+  std::thread cycle([&] {
+    install.backend->run_update_cycle(false);
+    done = true;
+  });
+  const bool ended = test::wait_until([&] { return done.load(); }, milliseconds(kSignatureDeadlineMs) + seconds(20));
+  EXPECT_TRUE(ended) << "the trickling signature held the cycle past its deadline";
+  site.trickle_sig = false;
+  cycle.join();
+  EXPECT_EQ(install.backend->get_snapshot().status_text, "Paruošta žaisti (Offline talpykla)");
+  EXPECT_EQ(site.payload_requests(), 0u);
+}
+
 // The self-update of a launcher with a key, in a child process as installed.
 TEST(SignedUpdate, ASignedLauncherEntryMustMatchTheDownloadedLauncher) {
   SignedSite site;
@@ -254,8 +475,8 @@ TEST(SignedUpdate, ASignedLauncherEntryMustMatchTheDownloadedLauncher) {
   std::filesystem::copy_file(VARNHOLT_CYCLE_RUNNER, exe);
   const std::string old_bytes = test::read_file(exe);
   test::write_file(root / "studio.pub.pem", test::kStudioKey.public_pem);
-  auto offer = [&](const std::string& digest) {
-    Json m = {{"release", 1},
+  auto offer = [&](uint64_t release, const std::string& digest) {
+    Json m = {{"release", release},
               {"expires", expiry(hours(24))},
               {"launcher_version", "2.0.0"},
               {"launcher_exe_url", site.server.url("/launcher/VarnholtLauncher.exe")},
@@ -263,12 +484,12 @@ TEST(SignedUpdate, ASignedLauncherEntryMustMatchTheDownloadedLauncher) {
     const std::string text = m.dump();
     site.serve(text, test::sign_for_test(test::kStudioKey, text));
   };
-  offer(test::sha256_hex_of("another launcher"));
+  offer(1, test::sha256_hex_of("another launcher"));
   EXPECT_EQ(test::run_and_wait(exe, {site.server.base(), "--trust", (root / "studio.pub.pem").string()}, root.path()), 3)
       << "the cycle went on without the new launcher";
   EXPECT_EQ(test::read_file(exe), old_bytes);
 
-  offer(test::sha256_hex_of(site.launcher_bytes));
+  offer(2, test::sha256_hex_of(site.launcher_bytes));
   EXPECT_EQ(test::run_and_wait(exe, {site.server.base(), "--trust", (root / "studio.pub.pem").string()}, root.path()), 0);
   EXPECT_EQ(test::read_file(exe), site.launcher_bytes);
 }
