@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/files.h"
@@ -55,9 +56,9 @@ enum class SecretResult { done, failed, unanswered };
 SecretResult secret_service_call(SecretOp op, const std::string& dir, const std::string& token,
                                  std::string* value_out) {
   // Without a session bus there is no Secret Service; do not let the library
-  // try to start one.
+  // try to start one. "disabled:" is the address that says there is none.
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!bus || !*bus) return SecretResult::failed;
+  if (!bus || !*bus || std::string_view(bus).starts_with("disabled:")) return SecretResult::failed;
   auto call = std::make_shared<SecretCall>();
   std::thread([call, op, dir, token] {
     GError* error = nullptr;
