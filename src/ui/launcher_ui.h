@@ -11,7 +11,9 @@
 
 #include "core/launcher_backend.h"
 #include "gfx/texture_loader.h"
+#include "platform/process.h"
 #include "ui/fx_particles.h"
+#include "ui/launch_guard.h"
 #include "ui/theme.h"
 
 namespace varnholt {
@@ -65,11 +67,22 @@ class LauncherAppUI {
   // The last frame's snapshot showed an update cycle at work (the frame loop
   // keeps the display's rate for it).
   bool transfer_running = false;
+  // A started game client holds the call-to-action (see LaunchGuard); the
+  // count of running clients comes from the process facility (the suites
+  // stand in for it).
+  LaunchGuard launch_guard;
+  int (*running_clients)() = running_child_count;
 };
 
 // The update cycle is checking, replacing the launcher or downloading (the
 // call-to-action reads "ATNAUJINAMA...").
 bool update_busy(const LauncherSnapshot& snapshot);
+
+// The call-to-action's state, first match wins: an update at work, a game
+// ready to start (or just started: `launch_held`), else an update or repair.
+enum class CallToAction { busy, play, game_started, repair };
+CallToAction call_to_action(const LauncherSnapshot& snapshot, bool launch_held);
+const char* call_to_action_label(CallToAction cta);
 
 // The play footer's progress overlay ("%d%%" of progress x 100 + 0.5) and the
 // text beside the status line (the download counters while downloading with

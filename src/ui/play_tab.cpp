@@ -16,6 +16,23 @@ bool update_busy(const LauncherSnapshot& snapshot) {
          state == UpdateState::downloading;
 }
 
+CallToAction call_to_action(const LauncherSnapshot& snapshot, bool launch_held) {
+  if (update_busy(snapshot)) return CallToAction::busy;
+  if (snapshot.update_state == UpdateState::ready && snapshot.game_ready) {
+    return launch_held ? CallToAction::game_started : CallToAction::play;
+  }
+  return CallToAction::repair;
+}
+
+const char* call_to_action_label(CallToAction cta) {
+  switch (cta) {
+    case CallToAction::busy: return "ATNAUJINAMA...";
+    case CallToAction::play: return "ŽAISTI VARNHOLT";
+    case CallToAction::game_started: return "ŽAIDIMAS PALEISTAS";
+    default: return "ATNAUJINTI / TAISYTI";
+  }
+}
+
 std::string play_status_detail(const LauncherSnapshot& snapshot, const LauncherSettings& settings) {
   char line[256];
   if (snapshot.update_state == UpdateState::downloading && snapshot.bytes_total != 0) {
@@ -106,18 +123,25 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
   ImGui::SameLine(0, 18);
   ImGui::BeginChild("##CtaCol", ImVec2(246, -1), ImGuiChildFlags_None,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened);
-  const bool busy = update_busy(snapshot);
-  const bool play = !busy && snapshot.update_state == UpdateState::ready && snapshot.game_ready;
-  const char* label = busy ? "ATNAUJINAMA..." : play ? "ŽAISTI VARNHOLT" : "ATNAUJINTI / TAISYTI";
+  const CallToAction cta = call_to_action(snapshot, launch_guard.holds(time_seconds, running_clients() > 0));
+  const bool play = cta == CallToAction::play;
+  const char* label = call_to_action_label(cta);
   if (play) {
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.84f, 0.65f, 0.22f, 1.0f));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.98f, 0.78f, 0.30f, 1.0f));
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.05f, 0.06f, 0.09f, 1.0f));
+  } else if (cta == CallToAction::game_started) {
+    // Not clickable: the same colour whatever the pointer does.
+    const ImVec4 green(0.13f, 0.36f, 0.28f, 0.95f);
+    ImGui::PushStyleColor(ImGuiCol_Button, green);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, green);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.95f, 0.97f, 1.0f, 1.0f));
   } else {
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.18f, 0.46f, 0.65f, 0.95f));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.24f, 0.58f, 0.78f, 1.0f));
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.95f, 0.97f, 1.0f, 1.0f));
   }
+  if (cta == CallToAction::game_started) ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.13f, 0.36f, 0.28f, 0.95f));
   // Enter acts as a click on the call-to-action, unless the account dialog
   // has the keys or another control took it this frame (a field being edited,
   // or the control under the keyboard focus frame, which Enter activates and
@@ -129,15 +153,17 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
     FontScope font_scope(fonts.bold);
     clicked = ImGui::Button(label, ImVec2(-1, 88)) || enter;
   }
-  ImGui::PopStyleColor(3);
-  if (clicked && !busy) {
+  ImGui::PopStyleColor(cta == CallToAction::game_started ? 4 : 3);
+  if (clicked) {
     if (play) {
       std::string err;
-      if (!backend->launch_game_client(&err)) {
+      if (backend->launch_game_client(&err)) {
+        launch_guard.started(time_seconds);
+      } else {
         notice_text = err;
         notice_timer = 5.0f;
       }
-    } else {
+    } else if (cta == CallToAction::repair) {
       backend->request_refresh(true);
     }
   }

@@ -81,6 +81,69 @@ TEST_F(UiTest, CallToActionStatesAndActions) {
   EXPECT_GT(ui->ui.notice_timer, 4.9f);
 }
 
+int g_fake_clients = 0;
+int fake_running_clients() { return g_fake_clients; }
+
+TEST(LaunchGuard, HoldsForAFewSecondsAndWhileTheClientRuns) {
+  struct Case {
+    bool started;
+    double now;
+    bool running;
+    bool held;
+  };
+  const Case cases[] = {
+      {false, 0.0, true, false},  // nothing started here: another client is not ours to guard
+      {true, 10.0, false, true},  // the same instant (a double click)
+      {true, 14.9, false, true},  // within the few seconds, the client already gone
+      {true, 15.0, false, false},
+      {true, 60.0, true, true},   // still running long after
+      {true, 60.0, false, false},
+  };
+  for (const Case& c : cases) {
+    LaunchGuard g;
+    if (c.started) g.started(10.0);
+    EXPECT_EQ(g.holds(c.now, c.running), c.held) << c.now << " running " << c.running;
+  }
+}
+
+TEST_F(UiTest, PlayStartsTheGameOnce) {
+  const std::filesystem::path client = folders.base_dir / "VarnholtClient.exe";
+  std::filesystem::copy_file(VARNHOLT_RECORDING_CLIENT, client);
+  g_fake_clients = 0;
+  ui->ui.running_clients = fake_running_clients;
+  set_snapshot([](LauncherSnapshot& s) {
+    s.update_state = UpdateState::ready;
+    s.game_ready = true;
+  });
+  ui->frame();
+  ASSERT_TRUE(ui->click("ŽAISTI VARNHOLT"));
+  EXPECT_TRUE(ui->ui.notice_text.empty());
+  ASSERT_TRUE(test::wait_until([&] { return test::exists(folders.base_dir / "received_args.txt"); }));
+  ASSERT_TRUE(test::wait_until([] { return running_child_count() == 0; }));
+  // From here any start that is tried reports the missing client.
+  std::filesystem::remove(client);
+  ui->frame();
+  ASSERT_TRUE(ui->shown("ŽAIDIMAS PALEISTAS"));
+  EXPECT_FALSE(ui->shown("ŽAISTI VARNHOLT"));
+  ASSERT_TRUE(ui->click("ŽAIDIMAS PALEISTAS"));
+  ui->key(ImGuiKey_Enter);
+  ui->key(ImGuiKey_Enter);
+  EXPECT_TRUE(ui->ui.notice_text.empty()) << "a second start within seconds is ignored";
+
+  // Still held after the few seconds while the client runs.
+  g_fake_clients = 1;
+  for (int i = 0; i < 120; ++i) ui->frame(0.05f);
+  ui->key(ImGuiKey_Enter);
+  EXPECT_TRUE(ui->ui.notice_text.empty());
+  EXPECT_TRUE(ui->shown("ŽAIDIMAS PALEISTAS"));
+
+  g_fake_clients = 0;
+  ui->frame();
+  ASSERT_TRUE(ui->shown("ŽAISTI VARNHOLT")) << "the client ended: the game can start again";
+  ui->key(ImGuiKey_Enter);
+  EXPECT_EQ(ui->ui.notice_text, "VarnholtClient.exe nerastas.");
+}
+
 TEST(PlayFooterText, OverlayRoundingAndDetailLine) {
   EXPECT_EQ(progress_overlay_text(0.994), "99%");
   EXPECT_EQ(progress_overlay_text(0.995), "100%");
