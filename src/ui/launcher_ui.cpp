@@ -20,6 +20,7 @@ const char* const kTabLabels[4] = {"Žaisti", "Atnaujinimai", "Pasaulis", "Nusta
 void LauncherAppUI::init(const GpuContext& context, LauncherBackend* b, const LauncherFonts& f) {
   gpu = context;
   backend = b;
+  account_task.set_backend(b);
   // Every control can be reached with the keyboard; the focus frame is the
   // theme's gold (apply_varnholt_theme).
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
@@ -90,14 +91,15 @@ void LauncherAppUI::render(void* window, float delta_seconds, float time_seconds
   if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) begin_window_move(window);
 
   ImGui::SetCursorPos(ImVec2(W - 84, 5));
-  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.11f, 0.14f, 0.21f, 0.70f));
-  if (ImGui::Button("_##Min", ImVec2(34, 28))) minimize_requested = true;
-  ImGui::PopStyleColor();
+  {
+    ButtonColors colours(palette::minimise);
+    if (ImGui::Button("_##Min", ImVec2(34, 28))) minimize_requested = true;
+  }
   ImGui::SameLine(0, 6);
-  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.45f, 0.12f, 0.14f, 0.85f));
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.75f, 0.16f, 0.20f, 1.0f));
-  if (ImGui::Button("X##Cls", ImVec2(34, 28))) close_requested = true;
-  ImGui::PopStyleColor(2);
+  {
+    ButtonColors colours(palette::close);
+    if (ImGui::Button("X##Cls", ImVec2(34, 28))) close_requested = true;
+  }
 
   draw_sidebar(snapshot, settings, ImVec2(0, kTitleBarHeight), ImVec2(kSidebarWidth, H - kTitleBarHeight));
 
@@ -163,15 +165,10 @@ void LauncherAppUI::draw_sidebar(const LauncherSnapshot& snapshot, const Launche
 
   for (int i = 0; i < 4; ++i) {
     const bool active = active_tab == i;
-    ImGui::PushStyleColor(ImGuiCol_Button, active ? ImVec4(0.83f, 0.66f, 0.29f, 0.24f) : ImVec4(0.09f, 0.12f, 0.19f, 0.65f));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.83f, 0.66f, 0.29f, 0.34f));
-    ImGui::PushStyleColor(ImGuiCol_Text, active ? ImVec4(0.99f, 0.88f, 0.48f, 1.0f) : ImVec4(0.82f, 0.86f, 0.92f, 1.0f));
+    ButtonColors colours(active ? palette::tab_current : palette::tab_other);
     ImFont* font = active ? fonts.bold : nullptr;
-    {
-      FontScope font_scope(font);
-      if (ImGui::Button(kTabLabels[i], ImVec2(-1, 40))) active_tab = i;
-    }
-    ImGui::PopStyleColor(3);
+    FontScope font_scope(font);
+    if (ImGui::Button(kTabLabels[i], ImVec2(-1, 40))) active_tab = i;
   }
   ImGui::Dummy(ImVec2(0, 14));
 
@@ -218,15 +215,12 @@ void LauncherAppUI::draw_sidebar(const LauncherSnapshot& snapshot, const Launche
   } else {
     ImGui::TextColored(ImVec4(0.65f, 0.72f, 0.84f, 1.0f), "%s", "Varnholt Paskyra");
     ImGui::TextDisabled("%s", "Sinchronizuok veikėją serveryje:");
-    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.76f, 0.56f, 0.18f, 0.92f));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.92f, 0.70f, 0.24f, 1.0f));
-    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.05f, 0.06f, 0.09f, 1.0f));
+    ButtonColors colours(palette::sidebar_gold);
     if (ImGui::Button("Prisijungti / Registruotis", ImVec2(-1, 34))) {
       auth_error.clear();
       auth_open = true;
       ImGui::OpenPopup("##VarnholtAuthPopup");
     }
-    ImGui::PopStyleColor(3);
   }
   ImGui::EndChild();
   ImGui::EndChild();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/account_task.h"
 #include "core/launcher_backend.h"
 #include "gfx/texture_loader.h"
 #include "platform/process.h"
@@ -36,6 +37,9 @@ class LauncherAppUI {
   void draw_auth_modal();
   // Empties the password field (and the library's edit copy of it).
   void forget_password();
+  // Every way of closing the account dialog: drops a request on its way and
+  // the password typed.
+  void close_auth_dialog();
   // Ctrl+1..4 pick a tab, F5 asks for a refresh; not while the dialog is open.
   void handle_shortcuts();
 
@@ -62,6 +66,9 @@ class LauncherAppUI {
   char auth_password[128] = {};
   ImGuiID password_field_id = 0;  // the password field's identifier, once drawn
   std::string auth_error;
+  bool auth_dialog_shown = false;  // the dialog was drawn open in the last frame
+  bool auth_focus_field = false;   // give the first field the keys next frame
+  AccountTask account_task;        // the dialog's request on its way
   std::string notice_text;
   float notice_timer = 0.0f;
   // The last frame's snapshot showed an update cycle at work (the frame loop
@@ -89,6 +96,9 @@ const char* call_to_action_label(CallToAction cta);
 // a known total, else the graphics preset and the frame cap).
 std::string progress_overlay_text(double progress);
 std::string play_status_detail(const LauncherSnapshot& snapshot, const LauncherSettings& settings);
+
+// The account dialog's top edge, as a share of the window's height.
+inline constexpr float kAuthDialogTop = 0.22f;
 
 // The shell's tagline under the play tab's title.
 inline constexpr const char* kTagline =

@@ -126,22 +126,10 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
   const CallToAction cta = call_to_action(snapshot, launch_guard.holds(time_seconds, running_clients() > 0));
   const bool play = cta == CallToAction::play;
   const char* label = call_to_action_label(cta);
-  if (play) {
-    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.84f, 0.65f, 0.22f, 1.0f));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.98f, 0.78f, 0.30f, 1.0f));
-    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.05f, 0.06f, 0.09f, 1.0f));
-  } else if (cta == CallToAction::game_started) {
-    // Not clickable: the same colour whatever the pointer does.
-    const ImVec4 green(0.13f, 0.36f, 0.28f, 0.95f);
-    ImGui::PushStyleColor(ImGuiCol_Button, green);
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, green);
-    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.95f, 0.97f, 1.0f, 1.0f));
-  } else {
-    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.18f, 0.46f, 0.65f, 0.95f));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.24f, 0.58f, 0.78f, 1.0f));
-    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.95f, 0.97f, 1.0f, 1.0f));
-  }
-  if (cta == CallToAction::game_started) ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.13f, 0.36f, 0.28f, 0.95f));
+  // Not clickable while the game runs: one colour whatever the pointer does.
+  const ButtonPalette& colours = play                               ? palette::gold
+                                 : cta == CallToAction::game_started ? palette::game_started
+                                                                     : palette::blue;
   // Enter acts as a click on the call-to-action, unless the account dialog
   // has the keys or another control took it this frame (a field being edited,
   // or the control under the keyboard focus frame, which Enter activates and
@@ -150,10 +138,10 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
                      !auth_open && !ImGui::IsAnyItemActive();
   bool clicked = false;
   {
+    ButtonColors button_colours(colours);
     FontScope font_scope(fonts.bold);
     clicked = ImGui::Button(label, ImVec2(-1, 88)) || enter;
   }
-  ImGui::PopStyleColor(cta == CallToAction::game_started ? 4 : 3);
   if (clicked) {
     if (play) {
       std::string err;

@@ -78,10 +78,11 @@ void LauncherAppUI::draw_settings_tab(const LauncherSnapshot&, ImVec2 pos, ImVec
   }
   ImGui::Dummy(ImVec2(0, 14));
 
-  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.84f, 0.65f, 0.22f, 0.95f));
-  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.05f, 0.06f, 0.09f, 1.0f));
-  const bool save = ImGui::Button("Išsaugoti nustatymus", ImVec2(210, 38));
-  ImGui::PopStyleColor(2);
+  bool save = false;
+  {
+    ButtonColors colours(palette::gold);
+    save = ImGui::Button("Išsaugoti nustatymus", ImVec2(210, 38));
+  }
   if (save) {
     edit_settings.server_url = server_url_buf;
     LauncherSettings next = backend->get_settings();

@@ -19,7 +19,7 @@ void LauncherAppUI::draw_world_tab(const LauncherSnapshot& s, const LauncherSett
   char hp[64];
   std::snprintf(hp, sizeof(hp), "%lld / %lld HP (%d%%)", static_cast<long long>(s.boss_hp),
                 static_cast<long long>(s.boss_max_hp), s.boss_hp_pct);
-  ImGui::PushStyleColor(ImGuiCol_PlotHistogram, ImVec4(0.86f, 0.22f, 0.25f, 1.0f));
+  ImGui::PushStyleColor(ImGuiCol_PlotHistogram, palette::boss_bar);
   ImGui::ProgressBar(fraction, ImVec2(-1, 24), "");
   ImGui::PopStyleColor();
   const ImVec2 bmin = ImGui::GetItemRectMin(), bmax = ImGui::GetItemRectMax();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/account_task.h"
 #include "core/launcher_backend.h"
 #include "support/helpers.h"
 #include "support/test_server.h"
@@ -12,6 +13,12 @@ class AccountsTest : public ::testing::Test {
   void SetUp() override {
     for (const char* path : {"/api/auth/login", "/api/auth/register", "/api/auth/guest"}) {
       server.post(path, [this](const httplib::Request&, httplib::Response& res) {
+        bool stall = false;
+        {
+          std::lock_guard<std::mutex> lock(m);
+          stall = hang;
+        }
+        if (stall) server.wait_for_release();  // a server that takes the request and says nothing
         std::lock_guard<std::mutex> lock(m);
         res.status = status;
         if (!body.empty()) res.set_content(body, "application/json");
@@ -38,6 +45,7 @@ class AccountsTest : public ::testing::Test {
   std::mutex m;
   int status = 200;
   std::string body;
+  bool hang = false;
   std::unique_ptr<LauncherBackend> backend;
   test::TestServer server;  // last: stopped before the members its handlers use
 };
@@ -71,6 +79,67 @@ TEST_F(AccountsTest, SignInFailureMessages) {
     EXPECT_FALSE(backend->login_account("vartotojas", "slaptas", nullptr)) << c.body;
   }
   EXPECT_EQ(LauncherBackend("", folders, false).get_settings(), before) << "nor did anything reach the file";
+}
+
+// The dialog's requests run on a worker: it reports busy until the answer is
+// taken, a cancel ends it at once and drops whatever the server says later,
+// and a server that never answers ends in a Lithuanian time-out message.
+TEST_F(AccountsTest, RequestsOnAWorkerCancelAndTimeOut) {
+  answer(200, R"({"ok": true, "token": "late-token"})");
+  {
+    std::lock_guard<std::mutex> lock(m);
+    hang = true;
+  }
+  AccountTask task(backend.get());
+  ASSERT_TRUE(task.start(AccountRequestKind::sign_in, "Ona", "", "slaptas"));
+  EXPECT_TRUE(task.busy());
+  EXPECT_FALSE(task.start(AccountRequestKind::guest, "", "", "")) << "one request at a time";
+  ASSERT_TRUE(test::wait_until([&] { return server.in_flight() == 1; }));
+  EXPECT_TRUE(task.busy());
+  EXPECT_FALSE(task.take_outcome().has_value());
+  task.cancel();
+  EXPECT_FALSE(task.busy());
+
+  // The next request waits for the cancelled one to wind down, then runs
+  // on its own; the cancelled sign-in never stored its session.
+  {
+    std::lock_guard<std::mutex> lock(m);
+    hang = false;
+  }
+  answer(200, R"({"token": "guest-token"})");
+  ASSERT_TRUE(task.start(AccountRequestKind::guest, "", "", ""));
+  std::optional<AccountOutcome> out;
+  ASSERT_TRUE(test::wait_until([&] { return (out = task.take_outcome()).has_value(); }));
+  EXPECT_TRUE(out->ok) << out->error;
+  EXPECT_FALSE(task.busy());
+  EXPECT_FALSE(task.take_outcome().has_value()) << "handed out once";
+  EXPECT_EQ(backend->get_settings().auth_token, "guest-token");
+
+  // Silence past the time a phase may take.
+  backend->account_timeout_ms = 300;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    hang = true;
+  }
+  struct Case {
+    AccountRequestKind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {AccountRequestKind::sign_in, "Prisijungti nepavyko (serveris neatsakė laiku)"},
+      {AccountRequestKind::registration, "Registracija nepavyko (serveris neatsakė laiku)"},
+      {AccountRequestKind::guest, "Svečio sesija nepavyko (serveris neatsakė laiku)"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(task.start(c.kind, "Ona", "ona@example.lt", "slaptas"));
+    out.reset();
+    ASSERT_TRUE(test::wait_until([&] { return (out = task.take_outcome()).has_value(); }));
+    EXPECT_FALSE(out->ok);
+    EXPECT_EQ(out->error, c.message);
+  }
+  EXPECT_EQ(backend->get_settings().auth_token, "guest-token");
+  server.release();
+  task.cancel();
 }
 
 TEST_F(AccountsTest, NoConnection) {

@@ -305,6 +305,7 @@ TEST_F(UiTest, AccountDialogAndSidebarCards) {
   ASSERT_TRUE(ui->shown("Sukurti paskyrą"));
   ASSERT_TRUE(ui->shown("El. paštas"));
   ASSERT_TRUE(ui->click("Sukurti paskyrą"));
+  ASSERT_TRUE(ui->finish_account_request());
   EXPECT_EQ(ui->ui.auth_error, "Šis vardas jau užimtas");
   ASSERT_TRUE(ui->click("Prisijungti"));
   EXPECT_TRUE(ui->ui.auth_error.empty()) << "switching clears the error";
@@ -312,6 +313,7 @@ TEST_F(UiTest, AccountDialogAndSidebarCards) {
   EXPECT_STREQ(ui->ui.auth_username, "Žygis") << "typed text is kept";
 
   ASSERT_TRUE(ui->click("Svečias"));
+  ASSERT_TRUE(ui->finish_account_request());
   EXPECT_FALSE(ui->ui.auth_open);
   ui->frame();
   EXPECT_EQ(backend->get_settings().auth_token, "guest-tok");
@@ -329,6 +331,24 @@ TEST_F(UiTest, AccountDialogAndSidebarCards) {
   EXPECT_TRUE(ui->ui.auth_error.empty());
   ASSERT_TRUE(ui->click("Atšaukti"));
   EXPECT_FALSE(ui->ui.auth_open);
+}
+
+// One tap, with no pointer motion before it, presses any button.
+TEST_F(UiTest, ATapWithoutMotionPressesAButton) {
+  ASSERT_TRUE(ui->tap("Prisijungti / Registruotis"));
+  EXPECT_TRUE(ui->ui.auth_open);
+  ui->frame();
+  ASSERT_TRUE(ui->tap("Registruotis"));
+  EXPECT_TRUE(ui->ui.auth_register_mode);
+  ASSERT_TRUE(ui->tap("Atšaukti"));
+  EXPECT_FALSE(ui->ui.auth_open);
+  ui->frame();
+  ASSERT_TRUE(ui->tap("Nustatymai"));
+  EXPECT_EQ(ui->ui.active_tab, 3);
+  ui->frame();
+  ASSERT_TRUE(ui->tap("Tikrinti failų SHA-256"));
+  EXPECT_EQ(ui->ui.active_tab, 0);
+  EXPECT_TRUE(backend->full_verify_requested.load());
 }
 
 TEST_F(UiTest, TitleBarButtons) {
@@ -427,6 +447,7 @@ TEST_F(UiTest, AccountDialogKeys) {
 
   // Enter in a field submits the form shown, as its main button does.
   ui->key(ImGuiKey_Enter);
+  ASSERT_TRUE(ui->finish_account_request());
   ASSERT_EQ(server.requests_to("/api/auth/login").size(), 1u);
   EXPECT_EQ(ui->ui.auth_error, "Neteisingas slaptažodis");
   EXPECT_TRUE(ui->ui.auth_open);
@@ -434,6 +455,7 @@ TEST_F(UiTest, AccountDialogKeys) {
   ASSERT_TRUE(ui->click("El. paštas"));
   ui->type("ona@example.lt");
   ui->key(ImGuiKey_Enter);
+  ASSERT_TRUE(ui->finish_account_request());
   ASSERT_EQ(server.requests_to("/api/auth/register").size(), 1u);
   EXPECT_NE(server.requests_to("/api/auth/register")[0].body.find("ona@example.lt"), std::string::npos);
   EXPECT_EQ(ui->ui.auth_error, "Šis vardas jau užimtas");
@@ -450,6 +472,62 @@ TEST_F(UiTest, AccountDialogKeys) {
   EXPECT_FALSE(ui->ui.auth_register_mode != true);
 }
 
+// A server that takes the sign-in and never answers: the window keeps
+// drawing, the dialog stays open and modal with its busy line and inactive
+// controls, and Esc cancels; the next try, answered, is applied as ever.
+TEST_F(UiTest, SignInWithAHangingServerKeepsTheWindowResponsive) {
+  test::TestServer hanging;
+  hanging.post("/api/auth/login", [&](const httplib::Request&, httplib::Response& res) {
+    hanging.wait_for_release();
+    res.set_content(R"({"ok": true, "token": "late-tok"})", "application/json");
+  });
+  test::TempDir other;
+  ui.reset();
+  LauncherBackend slow(hanging.base(), test::folders_in(other.path()), false);
+  slow.refresh_requested = false;
+  test::UiHarness h(&slow);
+  h.frame();
+  ASSERT_TRUE(h.click("Prisijungti / Registruotis"));
+  h.frame();
+  h.type("Ona");
+  h.key(ImGuiKey_Tab);
+  h.type("slaptas");
+  h.key(ImGuiKey_Enter);
+  ASSERT_TRUE(test::wait_until([&] { return hanging.in_flight() == 1; }));
+  for (int i = 0; i < 5; ++i) h.frame();  // frames go on while the request hangs
+  EXPECT_TRUE(h.drew("Jungiamasi…")) << h.drawn_text();
+  EXPECT_TRUE(h.ui.auth_open);
+  for (const char* label : {"Prisijungti prie Varnholt", "Svečias", "Registruotis", "Kario vardas", "Slaptažodis"}) {
+    ASSERT_TRUE(h.shown(label)) << label;
+    EXPECT_TRUE(h.find(label)->disabled) << label;
+  }
+  ASSERT_TRUE(h.shown("Atšaukti"));
+  EXPECT_FALSE(h.find("Atšaukti")->disabled);
+  ASSERT_TRUE(h.click("Svečias"));
+  EXPECT_TRUE(hanging.requests_to("/api/auth/guest").empty()) << "nothing else is sent meanwhile";
+  EXPECT_FALSE(h.ui.account_task.busy() == false);
+
+  h.key(ImGuiKey_Escape);
+  EXPECT_FALSE(h.ui.auth_open);
+  EXPECT_FALSE(h.ui.account_task.busy());
+  h.frame();
+  EXPECT_FALSE(h.drew("Jungiamasi…"));
+  EXPECT_FALSE(h.shown("Slaptažodis"));
+  // The server's late answer to the cancelled request is not applied.
+  hanging.release();
+  ASSERT_TRUE(test::wait_until([&] { return hanging.in_flight() == 0; }));
+  h.frame();
+  EXPECT_EQ(slow.get_settings().auth_token, "");
+
+  // Answered this time: signed in and closed, as before.
+  ASSERT_TRUE(h.click("Prisijungti / Registruotis"));
+  h.frame();
+  h.key(ImGuiKey_Enter);
+  ASSERT_TRUE(h.finish_account_request());
+  EXPECT_FALSE(h.ui.auth_open);
+  EXPECT_EQ(slow.get_settings().auth_token, "late-tok");
+}
+
 TEST_F(UiTest, PasswordIsForgottenAfterSignInAndAtSignOut) {
   ASSERT_TRUE(ui->click("Prisijungti / Registruotis"));
   ui->frame();
@@ -457,22 +535,51 @@ TEST_F(UiTest, PasswordIsForgottenAfterSignInAndAtSignOut) {
   ui->key(ImGuiKey_Tab);
   ui->type("teisingas");
   ASSERT_TRUE(ui->click("Prisijungti prie Varnholt"));
+  ASSERT_TRUE(ui->finish_account_request());
   ASSERT_EQ(backend->get_settings().auth_token, "login-tok");
   EXPECT_FALSE(ui->ui.auth_open);
   EXPECT_STREQ(ui->ui.auth_password, "");
   EXPECT_STREQ(ui->ui.auth_username, "Ona") << "the user name may stay";
   ui->frame();
 
-  // A password left in the field (typed, then the dialog cancelled) is gone
-  // once the session is signed out.
+  // However the dialog is closed, the password typed is gone, and the next
+  // Enter after reopening sends none.
   ASSERT_TRUE(ui->click("Atsijungti"));
   ui->frame();
+  enum Close { escape, cancel_button, title_bar };
+  for (Close how : {escape, cancel_button, title_bar}) {
+    ASSERT_TRUE(ui->click("Prisijungti / Registruotis"));
+    ui->frame();
+    ui->key(ImGuiKey_Tab);
+    ui->type("kitas");
+    ASSERT_STREQ(ui->ui.auth_password, "kitas");
+    if (how == escape) {
+      ui->key(ImGuiKey_Escape);
+    } else if (how == cancel_button) {
+      ASSERT_TRUE(ui->click("Atšaukti"));
+    } else {
+      ui->ui.auth_open = false;  // as the popup's close button does
+    }
+    ui->frame();
+    EXPECT_FALSE(ui->shown("Slaptažodis")) << how;
+    EXPECT_STREQ(ui->ui.auth_password, "") << how;
+  }
   ASSERT_TRUE(ui->click("Prisijungti / Registruotis"));
+  ui->frame();
+  ui->key(ImGuiKey_Enter);
+  ASSERT_TRUE(ui->finish_account_request());
+  ASSERT_FALSE(server.requests_to("/api/auth/login").empty());
+  EXPECT_NE(server.requests_to("/api/auth/login").back().body.find(R"("password":"")"), std::string::npos);
+  ASSERT_TRUE(ui->click("Atšaukti"));
+
+  // A password left in the field is gone once the session is signed out.
+  ui->ui.auth_open = true;
   ui->frame();
   ui->key(ImGuiKey_Tab);
   ui->type("kitas");
-  ui->key(ImGuiKey_Escape);
-  ASSERT_STREQ(ui->ui.auth_password, "kitas");
+  ui->ui.auth_open = false;
+  std::snprintf(ui->ui.auth_password, sizeof(ui->ui.auth_password), "%s", "kitas");
+  ui->frame();
   LauncherSettings signed_in = backend->get_settings();
   signed_in.auth_token = "elsewhere";
   backend->update_settings(signed_in);
@@ -487,6 +594,7 @@ TEST_F(UiTest, PasswordIsForgottenAfterSignInAndAtSignOut) {
   ui->key(ImGuiKey_Tab);
   ui->type("x");
   ASSERT_TRUE(ui->click("Svečias"));
+  ASSERT_TRUE(ui->finish_account_request());
   EXPECT_STREQ(ui->ui.auth_password, "");
 }
 
