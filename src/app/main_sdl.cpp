@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
     io.DisplaySize = ImVec2(kLayoutWidth, kLayoutHeight);
     io.DisplayFramebufferScale = ImVec2(1, 1);
     scale_queued_pointer_positions(g_scale, last_pointer_event);
+    ui->before_new_frame();
     ImGui::NewFrame();
     bool close_requested = false, minimize_requested = false;
     ui->render(window, tick.delta, static_cast<float>(tick.time), close_requested, minimize_requested);

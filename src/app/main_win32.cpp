@@ -310,6 +310,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     // The interface is laid out at 1220 x 740 and drawn at the window's scale.
     io.DisplaySize = ImVec2(kLayoutWidth, kLayoutHeight);
     scale_queued_pointer_positions(g_scale, last_pointer_event);
+    ui->before_new_frame();
     ImGui::NewFrame();
     bool close_requested = false, minimize_requested = false;
     ui->render(hwnd, tick.delta, static_cast<float>(tick.time), close_requested, minimize_requested);

@@ -99,16 +99,16 @@ void LauncherAppUI::draw_auth_modal() {
   ImGui::Dummy(ImVec2(0, 4));
 
   ImGui::BeginDisabled(busy);
-  if (ImGui::Button("Prisijungti", ImVec2(125, 28))) {
-    auth_register_mode = false;
-    auth_error.clear();
-    auth_focus_field = true;
-  }
-  ImGui::SameLine();
-  if (ImGui::Button("Registruotis", ImVec2(125, 28))) {
-    auth_register_mode = true;
-    auth_error.clear();
-    auth_focus_field = true;
+  // The current form's button is marked as the sidebar marks the current tab.
+  for (const bool register_form : {false, true}) {
+    if (register_form) ImGui::SameLine();
+    const bool current = auth_register_mode == register_form;
+    ButtonColors colours(current ? palette::tab_current : palette::tab_other);
+    if (ImGui::Button(register_form ? "Registruotis" : "Prisijungti", ImVec2(125, 28))) {
+      auth_register_mode = register_form;
+      auth_error.clear();
+      auth_focus_field = true;
+    }
   }
   ImGui::SameLine();
   if (ImGui::Button("Svečias", ImVec2(125, 28)) && !busy) {

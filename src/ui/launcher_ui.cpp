@@ -117,17 +117,12 @@ void LauncherAppUI::render(void* window, float delta_seconds, float time_seconds
   ImGui::End();
 }
 
+void LauncherAppUI::before_new_frame() { shortcut_keys.scan_queue(); }
+
 void LauncherAppUI::handle_shortcuts() {
+  const std::optional<int> tab = shortcut_keys.take_tab();
   if (auth_open) return;
-  const ImGuiIO& io = ImGui::GetIO();
-  if (io.KeyCtrl && !io.KeyAlt && !io.KeyShift) {
-    for (int i = 0; i < 4; ++i) {
-      if (ImGui::IsKeyPressed(static_cast<ImGuiKey>(ImGuiKey_1 + i), false) ||
-          ImGui::IsKeyPressed(static_cast<ImGuiKey>(ImGuiKey_Keypad1 + i), false)) {
-        active_tab = i;
-      }
-    }
-  }
+  if (tab) active_tab = *tab;
   if (ImGui::IsKeyPressed(ImGuiKey_F5, false)) backend->request_refresh(false);
 }
 

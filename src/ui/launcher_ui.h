@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "ui/fx_particles.h"
 #include "ui/launch_guard.h"
+#include "ui/shortcut_keys.h"
 #include "ui/theme.h"
 
 namespace varnholt {
@@ -42,6 +43,9 @@ class LauncherAppUI {
   void close_auth_dialog();
   // Ctrl+1..4 pick a tab, F5 asks for a refresh; not while the dialog is open.
   void handle_shortcuts();
+  // Called by the frame loop just before the GUI's new-frame (reads the
+  // queued key events, see ShortcutKeys).
+  void before_new_frame();
 
   // The body child of the patches, world and settings tabs with its gold
   // heading and the gap below it; the caller ends the child.
@@ -71,13 +75,18 @@ class LauncherAppUI {
   AccountTask account_task;        // the dialog's request on its way
   std::string notice_text;
   float notice_timer = 0.0f;
+  bool notice_ok = false;  // a confirmation (drawn green), not a failure (red)
   // The last frame's snapshot showed an update cycle at work (the frame loop
   // keeps the display's rate for it).
   bool transfer_running = false;
   // A started game client holds the call-to-action (see LaunchGuard); the
   // count of running clients comes from the process facility (the suites
   // stand in for it).
+  // The play footer's bar: the last progress of the work, kept through a
+  // refusal or a failure.
+  double shown_progress = 0.0;
   LaunchGuard launch_guard;
+  ShortcutKeys shortcut_keys;
   int (*running_clients)() = running_child_count;
 };
 
@@ -91,6 +100,13 @@ enum class CallToAction { busy, play, game_started, repair };
 CallToAction call_to_action(const LauncherSnapshot& snapshot, bool launch_held);
 const char* call_to_action_label(CallToAction cta);
 
+// How the play footer's status line reads at a glance: its colour, icon and
+// the next step it names (none while ready or working).
+enum class StatusTone { ready, working, warning, failed };
+StatusTone status_tone(const LauncherSnapshot& snapshot);
+ImVec4 status_tone_colour(StatusTone tone);
+const char* status_next_step(StatusTone tone, const LauncherSnapshot& snapshot);
+
 // The play footer's progress overlay ("%d%%" of progress x 100 + 0.5) and the
 // text beside the status line (the download counters while downloading with
 // a known total, else the graphics preset and the frame cap).
@@ -99,6 +115,15 @@ std::string play_status_detail(const LauncherSnapshot& snapshot, const LauncherS
 
 // The account dialog's top edge, as a share of the window's height.
 inline constexpr float kAuthDialogTop = 0.22f;
+
+// The Lithuanian word form for a count: `one` for 1, 21, 31... (not 11),
+// `few` for 2-9, 22-29... (not 12-19), `many` for the rest ("1 failas",
+// "2 failai", "10 failų").
+const char* lithuanian_plural(int64_t n, const char* one, const char* few, const char* many);
+
+// The settings tab holds edits not yet saved (the server field's text
+// included).
+bool settings_unsaved(const LauncherSettings& edit, const char* server_url_buf, const LauncherSettings& stored);
 
 // The shell's tagline under the play tab's title.
 inline constexpr const char* kTagline =

@@ -33,11 +33,48 @@ const char* call_to_action_label(CallToAction cta) {
   }
 }
 
+const char* lithuanian_plural(int64_t n, const char* one, const char* few, const char* many) {
+  const int64_t last = (n < 0 ? -n : n) % 10, last_two = (n < 0 ? -n : n) % 100;
+  if (last_two >= 11 && last_two <= 19) return many;
+  if (last == 1) return one;
+  if (last >= 2) return few;
+  return many;
+}
+
+StatusTone status_tone(const LauncherSnapshot& snapshot) {
+  if (update_busy(snapshot)) return StatusTone::working;
+  if (snapshot.update_state == UpdateState::failed) return StatusTone::failed;
+  // A refused release leaves the installed one ready, with the refusal in
+  // the status line (the update cycle's "atnaujinimas atmestas" texts).
+  if (snapshot.status_text.find("tnaujinimas atmestas") != std::string::npos) return StatusTone::warning;
+  if (snapshot.update_state == UpdateState::ready) return StatusTone::ready;
+  return StatusTone::warning;
+}
+
+ImVec4 status_tone_colour(StatusTone tone) {
+  switch (tone) {
+    case StatusTone::ready: return ImVec4(0.36f, 0.88f, 0.56f, 1.0f);
+    case StatusTone::working: return ImVec4(0.62f, 0.80f, 0.98f, 1.0f);
+    case StatusTone::warning: return ImVec4(0.98f, 0.76f, 0.30f, 1.0f);
+    default: return ImVec4(0.98f, 0.45f, 0.45f, 1.0f);
+  }
+}
+
+const char* status_next_step(StatusTone tone, const LauncherSnapshot& snapshot) {
+  if (tone == StatusTone::failed) return "Spauskite mygtuką dešinėje.";
+  if (tone == StatusTone::warning) {
+    return snapshot.game_ready ? "Žaiskite įdiegta versija." : "Bandykite vėliau.";
+  }
+  return nullptr;
+}
+
 std::string play_status_detail(const LauncherSnapshot& snapshot, const LauncherSettings& settings) {
   char line[256];
   if (snapshot.update_state == UpdateState::downloading && snapshot.bytes_total != 0) {
-    std::snprintf(line, sizeof(line), "  (%.1f / %.1f MB · %.1f MB/s · %d/%d failų)", snapshot.bytes_done / 1048576.0,
-                  snapshot.bytes_total / 1048576.0, snapshot.speed_mb_s, snapshot.files_done, snapshot.files_total);
+    // MiB, as the download limit in the settings is given.
+    std::snprintf(line, sizeof(line), "  (%.1f / %.1f MiB · %.1f MiB/s · %d/%d %s)", snapshot.bytes_done / 1048576.0,
+                  snapshot.bytes_total / 1048576.0, snapshot.speed_mb_s, snapshot.files_done, snapshot.files_total,
+                  lithuanian_plural(snapshot.files_total, "failas", "failai", "failų"));
     return line;
   }
   std::string fps = settings.fps_cap == 0 ? std::string("Neribotas") : std::to_string(settings.fps_cap);
@@ -105,19 +142,43 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   ImGui::BeginChild("##ProgressCol", ImVec2(avail.x - 246 - 20, -1), ImGuiChildFlags_None,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened);
-  ImGui::TextUnformatted(snapshot.status_text.c_str());
+  const StatusTone tone = status_tone(snapshot);
+  {
+    // The state's icon: a ring for ready and working, a triangle with a
+    // bar for a warning or a failure, in the state's colour.
+    const ImVec4 colour = status_tone_colour(tone);
+    const ImU32 c = ImGui::ColorConvertFloat4ToU32(colour);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float h = ImGui::GetTextLineHeight();
+    ImDrawList* icon = ImGui::GetWindowDrawList();
+    if (tone == StatusTone::warning || tone == StatusTone::failed) {
+      icon->AddTriangleFilled(ImVec2(p.x + 7, p.y + 2), ImVec2(p.x + 14, p.y + h - 2), ImVec2(p.x, p.y + h - 2), c);
+      icon->AddLine(ImVec2(p.x + 7, p.y + 6), ImVec2(p.x + 7, p.y + h - 7), IM_COL32(10, 12, 18, 255), 2.0f);
+    } else {
+      icon->AddCircle(ImVec2(p.x + 7, p.y + h * 0.5f), 5.0f, c, 0, 2.0f);
+    }
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 20);
+    ImGui::TextColored(colour, "%s", snapshot.status_text.c_str());
+  }
   ImGui::SameLine();
   ImGui::TextDisabled("%s", play_status_detail(snapshot, settings).c_str());
   ImGui::Dummy(ImVec2(0, 3));
-  ImGui::ProgressBar(static_cast<float>(snapshot.progress), ImVec2(-1, 22),
-                     progress_overlay_text(snapshot.progress).c_str());
+  // A refusal or a failure keeps the bar where the work had brought it.
+  if (tone == StatusTone::working || tone == StatusTone::ready) shown_progress = snapshot.progress;
+  ImGui::ProgressBar(static_cast<float>(shown_progress), ImVec2(-1, 22), progress_overlay_text(shown_progress).c_str());
   ImGui::Dummy(ImVec2(0, 4));
   if (ImGui::Button("Patikrinti atnaujinimus", ImVec2(195, 28))) backend->request_refresh(false);
   ImGui::SameLine();
   if (ImGui::Button("Atidaryti Nustatymus", ImVec2(175, 28))) active_tab = 3;
+  const char* next_step = status_next_step(tone, snapshot);
   if (!notice_text.empty() && notice_timer > 0.0f) {
     ImGui::SameLine();
-    ImGui::TextColored(ImVec4(0.98f, 0.45f, 0.45f, 1.0f), "%s", notice_text.c_str());
+    ImGui::TextColored(notice_ok ? ImVec4(0.36f, 0.88f, 0.56f, 1.0f) : ImVec4(0.98f, 0.45f, 0.45f, 1.0f), "%s",
+                       notice_text.c_str());
+  } else if (next_step) {
+    // What the player can do next, beside the buttons.
+    ImGui::SameLine();
+    ImGui::TextColored(status_tone_colour(tone), "%s", next_step);
   }
   ImGui::EndChild();
   ImGui::SameLine(0, 18);
@@ -149,6 +210,7 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
         launch_guard.started(time_seconds);
       } else {
         notice_text = err;
+        notice_ok = false;
         notice_timer = 5.0f;
       }
     } else if (cta == CallToAction::repair) {

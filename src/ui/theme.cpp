@@ -139,6 +139,11 @@ void apply_varnholt_theme() {
       {ImGuiCol_HeaderActive, {0.83f, 0.66f, 0.29f, 0.48f}},
       // A deep teal: the light percentage drawn over the fill stays readable.
       {ImGuiCol_PlotHistogram, {0.09f, 0.45f, 0.41f, 1.00f}},
+      // The account dialog: the launcher's own title strip and a dimmed
+      // window behind it, not the library's blue.
+      {ImGuiCol_TitleBg, {0.055f, 0.072f, 0.115f, 1.00f}},
+      {ImGuiCol_TitleBgActive, {0.07f, 0.09f, 0.14f, 1.00f}},
+      {ImGuiCol_ModalWindowDimBg, {0.01f, 0.02f, 0.04f, 0.72f}},
       // The keyboard focus frame, in the accent gold.
       {ImGuiCol_NavHighlight, {0.83f, 0.66f, 0.29f, 1.00f}},
   };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+
 #include "core/account_task.h"
 #include "core/launcher_backend.h"
 #include "support/helpers.h"
@@ -13,13 +15,9 @@ class AccountsTest : public ::testing::Test {
   void SetUp() override {
     for (const char* path : {"/api/auth/login", "/api/auth/register", "/api/auth/guest"}) {
       server.post(path, [this](const httplib::Request&, httplib::Response& res) {
-        bool stall = false;
-        {
-          std::lock_guard<std::mutex> lock(m);
-          stall = hang;
-        }
-        if (stall) server.wait_for_release();  // a server that takes the request and says nothing
-        std::lock_guard<std::mutex> lock(m);
+        // A server that takes the request and says nothing while `hang` holds.
+        std::unique_lock<std::mutex> lock(m);
+        hang_cv.wait(lock, [this] { return !hang; });
         res.status = status;
         if (!body.empty()) res.set_content(body, "application/json");
       });
@@ -46,6 +44,14 @@ class AccountsTest : public ::testing::Test {
   int status = 200;
   std::string body;
   bool hang = false;
+  std::condition_variable hang_cv;
+  void set_hang(bool on) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      hang = on;
+    }
+    hang_cv.notify_all();
+  }
   std::unique_ptr<LauncherBackend> backend;
   test::TestServer server;  // last: stopped before the members its handlers use
 };
@@ -86,10 +92,7 @@ TEST_F(AccountsTest, SignInFailureMessages) {
 // and a server that never answers ends in a Lithuanian time-out message.
 TEST_F(AccountsTest, RequestsOnAWorkerCancelAndTimeOut) {
   answer(200, R"({"ok": true, "token": "late-token"})");
-  {
-    std::lock_guard<std::mutex> lock(m);
-    hang = true;
-  }
+  set_hang(true);
   AccountTask task(backend.get());
   ASSERT_TRUE(task.start(AccountRequestKind::sign_in, "Ona", "", "slaptas"));
   EXPECT_TRUE(task.busy());
@@ -100,12 +103,12 @@ TEST_F(AccountsTest, RequestsOnAWorkerCancelAndTimeOut) {
   task.cancel();
   EXPECT_FALSE(task.busy());
 
-  // The next request waits for the cancelled one to wind down, then runs
-  // on its own; the cancelled sign-in never stored its session.
-  {
-    std::lock_guard<std::mutex> lock(m);
-    hang = false;
-  }
+  // The server's late answer to the cancelled sign-in is dropped. (A silent
+  // server is not waited for on Linux, where the transfer ends within
+  // 20 ms of the cancel; the Windows layer closes the request handle, which
+  // Wine does not let end a receive in progress, so the server answers here.)
+  set_hang(false);
+  ASSERT_TRUE(test::wait_until([&] { return server.in_flight() == 0; }));
   answer(200, R"({"token": "guest-token"})");
   ASSERT_TRUE(task.start(AccountRequestKind::guest, "", "", ""));
   std::optional<AccountOutcome> out;
@@ -117,10 +120,7 @@ TEST_F(AccountsTest, RequestsOnAWorkerCancelAndTimeOut) {
 
   // Silence past the time a phase may take.
   backend->account_timeout_ms = 300;
-  {
-    std::lock_guard<std::mutex> lock(m);
-    hang = true;
-  }
+  set_hang(true);
   struct Case {
     AccountRequestKind kind;
     std::string message;
@@ -138,8 +138,7 @@ TEST_F(AccountsTest, RequestsOnAWorkerCancelAndTimeOut) {
     EXPECT_EQ(out->error, c.message);
   }
   EXPECT_EQ(backend->get_settings().auth_token, "guest-token");
-  server.release();
-  task.cancel();
+  set_hang(false);
 }
 
 TEST_F(AccountsTest, NoConnection) {

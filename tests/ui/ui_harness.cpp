@@ -126,6 +126,7 @@ void UiHarness::frame(float delta) {
   time_ += delta;
   g_frame_items.clear();
   g_items = &g_frame_items;
+  ui.before_new_frame();
   ImGui::NewFrame();
   GImGui->TestEngineHookItems = true;
   close_requested = minimize_requested = false;

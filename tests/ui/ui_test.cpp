@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
+#include <imgui_internal.h>
+
+#include <cmath>
 #include <cstring>
 
 #include "support/helpers.h"
@@ -144,6 +147,16 @@ TEST_F(UiTest, PlayStartsTheGameOnce) {
   EXPECT_EQ(ui->ui.notice_text, "VarnholtClient.exe nerastas.");
 }
 
+TEST(LithuanianPlural, ThreeForms) {
+  const struct {
+    int64_t n;
+    const char* word;
+  } cases[] = {{1, "failas"},   {21, "failas"}, {101, "failas"}, {2, "failai"},   {9, "failai"},  {22, "failai"},
+               {109, "failai"}, {0, "failų"},  {10, "failų"},   {11, "failų"},    {12, "failų"},  {19, "failų"},
+               {20, "failų"},   {111, "failų"}, {112, "failų"},  {1000, "failų"}};
+  for (const auto& c : cases) EXPECT_STREQ(lithuanian_plural(c.n, "failas", "failai", "failų"), c.word) << c.n;
+}
+
 TEST(PlayFooterText, OverlayRoundingAndDetailLine) {
   EXPECT_EQ(progress_overlay_text(0.994), "99%");
   EXPECT_EQ(progress_overlay_text(0.995), "100%");
@@ -157,7 +170,9 @@ TEST(PlayFooterText, OverlayRoundingAndDetailLine) {
   s.speed_mb_s = 1.5;
   s.files_done = 3;
   s.files_total = 7;
-  EXPECT_EQ(play_status_detail(s, c), "  (5.0 / 10.0 MB · 1.5 MB/s · 3/7 failų)");
+  EXPECT_EQ(play_status_detail(s, c), "  (5.0 / 10.0 MiB · 1.5 MiB/s · 3/7 failai)");
+  s.files_total = 41;
+  EXPECT_EQ(play_status_detail(s, c), "  (5.0 / 10.0 MiB · 1.5 MiB/s · 3/41 failas)");
   s.bytes_total = 0;
   EXPECT_EQ(play_status_detail(s, c), "  |  Grafika: high  |  FPS: Neribotas");
   c.fps_cap = 144;
@@ -351,6 +366,86 @@ TEST_F(UiTest, ATapWithoutMotionPressesAButton) {
   EXPECT_TRUE(backend->full_verify_requested.load());
 }
 
+// The settings tab says when edits are not saved; the save confirmation is
+// not a failure; the account dialog opens with the same top edge every time
+// and in both forms, the current form's button marked.
+TEST_F(UiTest, UnsavedCueConfirmationAndDialogPlace) {
+  ui->ui.active_tab = 3;
+  ui->frame();
+  EXPECT_FALSE(ui->drew("Yra neišsaugotų pakeitimų"));
+  ui->ui.edit_settings.fps_cap = 60;
+  ui->frame();
+  EXPECT_TRUE(ui->drew("Yra neišsaugotų pakeitimų"));
+  ASSERT_TRUE(ui->click("Išsaugoti nustatymus"));
+  EXPECT_FALSE(ui->drew("Yra neišsaugotų pakeitimų"));
+  EXPECT_TRUE(ui->ui.notice_ok);
+  ui->ui.active_tab = 0;
+  ui->frame();
+  EXPECT_TRUE(ui->drew("Nustatymai išsaugoti!"));
+
+  std::vector<float> tops;
+  for (bool register_form : {false, true, false}) {
+    ui->ui.auth_register_mode = register_form;
+    ASSERT_TRUE(ui->click("Prisijungti / Registruotis"));
+    ui->frame();
+    ui->frame();
+    ImGuiWindow* popup = ImGui::FindWindowByName("##VarnholtAuthPopup");
+    ASSERT_NE(popup, nullptr);
+    tops.push_back(popup->Pos.y);
+    ASSERT_TRUE(ui->click("Atšaukti"));
+  }
+  EXPECT_EQ(tops[0], tops[1]);
+  EXPECT_EQ(tops[0], tops[2]);
+  EXPECT_FLOAT_EQ(tops[0], std::floor(740 * kAuthDialogTop));
+}
+
+// A refusal and a failure read as such: their own colour and a next step,
+// and the bar stays where the work had brought it.
+TEST_F(UiTest, RefusalsAndFailuresKeepTheBarAndSayWhatToDo) {
+  set_snapshot([](LauncherSnapshot& s) {
+    s.update_state = UpdateState::downloading;
+    s.progress = 0.89;
+  });
+  ui->frame();
+  EXPECT_TRUE(ui->drew("89%"));
+  struct Case {
+    int32_t state;
+    bool game_ready;
+    std::string text;
+    StatusTone tone;
+    std::string next;
+  };
+  const Case cases[] = {
+      {UpdateState::ready, true, "Paruošta žaisti (atnaujinimas atmestas: netinkamas parašas)", StatusTone::warning,
+       "Žaiskite įdiegta versija."},
+      {UpdateState::failed, false, "Atnaujinimas atmestas: netinkamas manifest.json parašas", StatusTone::failed,
+       "Spauskite mygtuką dešinėje."},
+  };
+  for (const Case& c : cases) {
+    set_snapshot([&](LauncherSnapshot& s) {
+      s.update_state = c.state;
+      s.game_ready = c.game_ready;
+      s.status_text = c.text;
+      s.progress = 0.0;
+    });
+    ui->frame();
+    EXPECT_EQ(status_tone(backend->get_snapshot()), c.tone) << c.text;
+    EXPECT_TRUE(ui->drew(c.next)) << c.text;
+    EXPECT_TRUE(ui->drew("89%")) << c.text;
+    EXPECT_FALSE(ui->drew("0%")) << c.text;
+  }
+  set_snapshot([](LauncherSnapshot& s) {
+    s.update_state = UpdateState::ready;
+    s.game_ready = true;
+    s.status_text = "Paruošta žaisti · Engine v688";
+    s.progress = 1.0;
+  });
+  ui->frame();
+  EXPECT_EQ(status_tone(backend->get_snapshot()), StatusTone::ready);
+  EXPECT_TRUE(ui->drew("100%"));
+  EXPECT_FALSE(ui->drew("Spauskite"));
+}
+
 TEST_F(UiTest, TitleBarButtons) {
   ASSERT_TRUE(ui->shown("##TitleDrag"));
   ASSERT_TRUE(ui->click("_##Min"));
@@ -377,6 +472,26 @@ TEST_F(UiTest, CtrlDigitsPickTabsAndF5AsksForARefresh) {
     ui->key(c.key, c.ctrl);
     EXPECT_EQ(ui->ui.active_tab, c.tab) << ImGui::GetKeyName(c.key) << (c.ctrl ? " with Ctrl" : "");
   }
+  // A fast shortcut: the modifier released right after the digit, in the
+  // same frame, still counts with the state of the digit's own key-down;
+  // Ctrl pressed only after the digit does not.
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddKeyEvent(ImGuiMod_Ctrl, true);
+  io.AddKeyEvent(ImGuiKey_2, true);
+  io.AddKeyEvent(ImGuiMod_Ctrl, false);
+  io.AddKeyEvent(ImGuiKey_2, false);
+  ui->frame();
+  ui->frame();
+  EXPECT_EQ(ui->ui.active_tab, 1);
+  io.AddKeyEvent(ImGuiKey_3, true);
+  io.AddKeyEvent(ImGuiMod_Ctrl, true);
+  io.AddKeyEvent(ImGuiKey_3, false);
+  io.AddKeyEvent(ImGuiMod_Ctrl, false);
+  ui->frame();
+  ui->frame();
+  EXPECT_EQ(ui->ui.active_tab, 1);
+  ui->ui.active_tab = 3;
+
   EXPECT_FALSE(backend->refresh_requested.load());
   ui->key(ImGuiKey_F5);
   EXPECT_TRUE(backend->refresh_requested.load());
@@ -495,7 +610,7 @@ TEST_F(UiTest, SignInWithAHangingServerKeepsTheWindowResponsive) {
   h.key(ImGuiKey_Enter);
   ASSERT_TRUE(test::wait_until([&] { return hanging.in_flight() == 1; }));
   for (int i = 0; i < 5; ++i) h.frame();  // frames go on while the request hangs
-  EXPECT_TRUE(h.drew("Jungiamasi…")) << h.drawn_text();
+  EXPECT_TRUE(h.drew("Jungiamasi")) << h.drawn_text();
   EXPECT_TRUE(h.ui.auth_open);
   for (const char* label : {"Prisijungti prie Varnholt", "Svečias", "Registruotis", "Kario vardas", "Slaptažodis"}) {
     ASSERT_TRUE(h.shown(label)) << label;
@@ -511,7 +626,7 @@ TEST_F(UiTest, SignInWithAHangingServerKeepsTheWindowResponsive) {
   EXPECT_FALSE(h.ui.auth_open);
   EXPECT_FALSE(h.ui.account_task.busy());
   h.frame();
-  EXPECT_FALSE(h.drew("Jungiamasi…"));
+  EXPECT_FALSE(h.drew("Jungiamasi"));
   EXPECT_FALSE(h.shown("Slaptažodis"));
   // The server's late answer to the cancelled request is not applied.
   hanging.release();

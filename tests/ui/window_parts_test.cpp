@@ -133,7 +133,8 @@ TEST(Theme, Values) {
   }
   ImGuiStyle defaults;
   ImGui::StyleColorsDark(&defaults);
-  EXPECT_FLOAT_EQ(s.Colors[ImGuiCol_TitleBg].x, defaults.Colors[ImGuiCol_TitleBg].x) << "other slots keep the defaults";
+  EXPECT_FLOAT_EQ(s.Colors[ImGuiCol_TableHeaderBg].x, defaults.Colors[ImGuiCol_TableHeaderBg].x)
+      << "other slots keep the defaults";
   ImGui::DestroyContext();
 }
 
