@@ -24,6 +24,8 @@ class AccountsTest : public ::testing::Test {
     }
     backend = std::make_unique<LauncherBackend>(server.base() + "/", folders, false);
   }
+  // A failed check must not leave the server's handlers stalled.
+  void TearDown() override { set_hang(false); }
   void answer(int st, const std::string& b) {
     std::lock_guard<std::mutex> lock(m);
     status = st;
@@ -88,8 +90,8 @@ TEST_F(AccountsTest, SignInFailureMessages) {
 }
 
 // The dialog's requests run on a worker: it reports busy until the answer is
-// taken, a cancel ends it at once and drops whatever the server says later,
-// and a server that never answers ends in a Lithuanian time-out message.
+// taken, and a cancel ends it at once and drops whatever the server says
+// later.
 TEST_F(AccountsTest, RequestsOnAWorkerCancelAndTimeOut) {
   answer(200, R"({"ok": true, "token": "late-token"})");
   set_hang(true);
@@ -117,8 +119,15 @@ TEST_F(AccountsTest, RequestsOnAWorkerCancelAndTimeOut) {
   EXPECT_FALSE(task.busy());
   EXPECT_FALSE(task.take_outcome().has_value()) << "handed out once";
   EXPECT_EQ(backend->get_settings().auth_token, "guest-token");
+}
 
-  // Silence past the time a phase may take.
+#ifndef _WIN32
+// Silence past the time a phase may take. (Wine does not honour the receive
+// time-out while waiting for the headers, so this runs on the native build.)
+TEST_F(AccountsTest, ASilentServerTimesOutInLithuanian) {
+  AccountTask task(backend.get());
+  std::optional<AccountOutcome> out;
+  sign_in_as("old-token");
   backend->account_timeout_ms = 300;
   set_hang(true);
   struct Case {
@@ -137,9 +146,10 @@ TEST_F(AccountsTest, RequestsOnAWorkerCancelAndTimeOut) {
     EXPECT_FALSE(out->ok);
     EXPECT_EQ(out->error, c.message);
   }
-  EXPECT_EQ(backend->get_settings().auth_token, "guest-token");
+  EXPECT_EQ(backend->get_settings().auth_token, "old-token");
   set_hang(false);
 }
+#endif
 
 TEST_F(AccountsTest, NoConnection) {
   LauncherBackend offline("http://127.0.0.1:1", test::folders_in(root.path()), false);

@@ -44,6 +44,10 @@ class UiTest : public ::testing::Test {
       }
     });
     folders = test::folders_in(root.path());
+    // The same face on both platforms (the system fallback differs), with
+    // every Lithuanian letter, so drawn texts can be read back.
+    std::filesystem::create_directories(folders.assets_dir / "fonts");
+    std::filesystem::copy_file(VARNHOLT_TEST_FONT, folders.assets_dir / "fonts" / "NotoSans-Regular.ttf");
     backend = std::make_unique<LauncherBackend>(server.base(), folders, false);
     backend->refresh_requested = false;  // no worker runs here; observe the flags
     ui = std::make_unique<test::UiHarness>(backend.get());
