@@ -21,7 +21,8 @@ Pace choose_pace(const PaceInputs& in) {
   if (!in.visible) return Pace::hidden;
   if (in.focused && in.since_input < kActiveInputSeconds) return Pace::display;
   if (in.game_running) return Pace::background;
-  if (in.transfer) return Pace::display;
+  // A transfer only changes figures and the bar: the idle pace shows them
+  // well enough and leaves the processor to the transfer.
   return in.focused ? Pace::idle : Pace::background;
 }
 

@@ -47,14 +47,14 @@ struct PaceInputs {
   bool visible = true;          // not minimised, hidden or fully covered
   bool focused = true;          // the window has the input focus
   double since_input = 1e9;     // seconds since the last pointer or keyboard event
-  bool transfer = false;        // an update cycle is checking or downloading
+  bool transfer = false;        // an update cycle is checking or downloading (drawn at the idle pace)
   bool game_running = false;    // a game client started by the launcher still runs
 };
 
 // How often frames are drawn:
-//   display    every vertical blank: focused and used in the last 2 s, or a
-//              transfer runs (while no game runs);
-//   idle       20 per second: focused, not used for 2 s (the software
+//   display    every vertical blank: focused and used in the last 2 s;
+//   idle       20 per second: focused, not used for 2 s, also while a
+//              transfer runs (only its figures change; the software
 //              renderers pay for every pixel, so each frame costs the same
 //              whatever the rate, and 30 would keep only about half of the
 //              cost of a frame per refresh);

@@ -343,8 +343,9 @@ TEST(FramePacing, PaceFollowsFocusUseTransfersGamesAndVisibility) {
       {true, true, 2.5, false, false, Pace::idle},        // focused, left alone
       {true, false, 0.5, false, false, Pace::background}, // pointer over an unfocused window
       {true, false, 9.0, false, false, Pace::background},
-      {true, true, 9.0, true, false, Pace::display},      // a download shows its progress
-      {true, false, 9.0, true, false, Pace::display},
+      {true, true, 9.0, true, false, Pace::idle},         // a download's figures, not at its cost
+      {true, false, 9.0, true, false, Pace::background},
+      {true, true, 0.5, true, false, Pace::display},      // in use during a download
       {true, true, 9.0, true, true, Pace::background},    // not at the game's cost
       {true, true, 9.0, false, true, Pace::background},
       {false, true, 0.1, true, false, Pace::hidden},      // minimised or covered
