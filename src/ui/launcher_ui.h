@@ -125,6 +125,10 @@ const char* lithuanian_plural(int64_t n, const char* one, const char* few, const
 // included).
 bool settings_unsaved(const LauncherSettings& edit, const char* server_url_buf, const LauncherSettings& stored);
 
+// The world tab's mark on values that are not live: when the feed last
+// answered (local time), or that it never has.
+std::string world_staleness_text(int64_t fed_unix);
+
 // The shell's tagline under the play tab's title.
 inline constexpr const char* kTagline =
     "Gimtoji darbalaukio versija · Dedikuotos GPU našumas · 3D iškvietimai ir 120 apsiaustų";

@@ -28,7 +28,11 @@ void LauncherAppUI::draw_patches_tab(const LauncherSnapshot& snapshot, ImVec2 po
   begin_tab_body("##PatchesBody", pos, size, "ATNAUJINIMŲ KRONIKOS (PATCH NOTES)", 8);
   const auto& notes = snapshot.patch_notes;
   if (notes.empty()) {
-    ImGui::TextDisabled("%s", "Kraunamos atnaujinimų pastabos iš serverio...");
+    // Loading until the request has answered; after a failure, a short
+    // offline note instead of a loading text that never ends.
+    ImGui::TextDisabled("%s", snapshot.patch_notes_failed
+                                  ? "Atnaujinimų pastabų gauti nepavyko: serveris nepasiekiamas. Bandysime vėl."
+                                  : "Kraunamos atnaujinimų pastabos iš serverio...");
     ImGui::EndChild();
     return;
   }

@@ -1,14 +1,32 @@
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
+#include <string>
 
 #include "ui/launcher_ui.h"
 
 namespace varnholt {
 
+std::string world_staleness_text(int64_t fed_unix) {
+  if (fed_unix <= 0) return "Duomenys neatnaujinti · serveris dar nepasiektas";
+  const std::time_t t = static_cast<std::time_t>(fed_unix);
+  char clock[16] = "?";
+  if (const std::tm* local = std::localtime(&t)) std::strftime(clock, sizeof(clock), "%H:%M", local);
+  return std::string("Duomenys neatnaujinti · paskutiniai ") + clock;
+}
+
 void LauncherAppUI::draw_world_tab(const LauncherSnapshot& s, const LauncherSettings&, ImVec2 pos, ImVec2 size) {
   begin_tab_body("##WorldBody", pos, size, "VARNHOLT MULTIPLAYER PASAULIS", 8);
 
   ImGui::BeginChild("##WorldBossCard", ImVec2(-1, 168), ImGuiChildFlags_Border);
+  if (!s.world_live) {
+    // In the card's top right corner, level with the first line.
+    const std::string note = world_staleness_text(s.world_fed_unix);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowWidth() - ImGui::GetStyle().WindowPadding.x;
+    ImGui::GetWindowDrawList()->AddText(ImVec2(right - ImGui::CalcTextSize(note.c_str()).x, at.y),
+                                        IM_COL32(250, 194, 77, 255), note.c_str());
+  }
   ImGui::TextColored(ImVec4(0.98f, 0.45f, 0.45f, 1.0f), "%s · %s", s.boss_tier.c_str(),
                      s.boss_alive ? "GYVAS" : "ATSIMENA");
   {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/installed_release.h"
 #include "support/helpers.h"
 #include "support/test_server.h"
 #include "ui/ui_harness.h"
@@ -448,6 +449,54 @@ TEST_F(UiTest, RefusalsAndFailuresKeepTheBarAndSayWhatToDo) {
   EXPECT_EQ(status_tone(backend->get_snapshot()), StatusTone::ready);
   EXPECT_TRUE(ui->drew("100%"));
   EXPECT_FALSE(ui->drew("Spauskite"));
+}
+
+// Offline: the title names the installed release, the world tab marks its
+// values as not live, the patches tab ends its loading text once the
+// request has failed.
+TEST_F(UiTest, OfflineViews) {
+  ui.reset();
+  test::write_file(folders.config_dir / "installed_version.txt", "688\n");
+  LauncherBackend offline("http://127.0.0.1:1", folders, false);
+  test::UiHarness h(&offline);
+  h.frame();
+  EXPECT_TRUE(h.drew("Engine v688"));
+  EXPECT_FALSE(h.drew("Engine v687"));
+
+  h.ui.active_tab = 2;
+  h.frame();
+  EXPECT_TRUE(h.drew("Duomenys neatnaujinti · serveris dar nepasiektas"));
+  {
+    std::lock_guard<std::mutex> lock(offline.mutex);
+    offline.snapshot.world_fed_unix = 1700000000;
+  }
+  h.frame();
+  const std::string stale = world_staleness_text(1700000000);  // 22:13 UTC, in local time
+  EXPECT_EQ(stale.rfind("Duomenys neatnaujinti · paskutiniai ", 0), 0u) << stale;
+  EXPECT_EQ(stale.size(), std::string("Duomenys neatnaujinti · paskutiniai 22:13").size()) << stale;
+  EXPECT_TRUE(h.drew(stale));
+  {
+    std::lock_guard<std::mutex> lock(offline.mutex);
+    offline.snapshot.world_live = true;
+  }
+  h.frame();
+  EXPECT_FALSE(h.drew("Duomenys neatnaujinti"));
+
+  h.ui.active_tab = 1;
+  h.frame();
+  EXPECT_TRUE(h.drew("Kraunamos atnaujinimų pastabos"));
+  offline.fetch_patch_notes("http://127.0.0.1:1");
+  h.frame();
+  EXPECT_FALSE(h.drew("Kraunamos atnaujinimų pastabos"));
+  EXPECT_TRUE(h.drew("Atnaujinimų pastabų gauti nepavyko"));
+
+  // A version file with anything but a plain version name is not used.
+  for (const char* bad : {"", "688 beta", "../x", "v\x01"}) {
+    test::write_file(folders.config_dir / "installed_version.txt", bad);
+    EXPECT_EQ(load_installed_version(folders.config_dir), "") << bad;
+  }
+  EXPECT_TRUE(store_installed_version(folders.config_dir, "689"));
+  EXPECT_EQ(load_installed_version(folders.config_dir), "689");
 }
 
 TEST_F(UiTest, TitleBarButtons) {
