@@ -169,6 +169,8 @@ int main(int argc, char** argv) {
     in.since_input = std::chrono::duration<double>(Clock::now() - last_input).count();
     in.transfer = ui->transfer_running;
     in.game_running = running_child_count() > 0;
+    in.still = ui->still;
+    ui->particles_moving = in.focused && !in.game_running;
     return in;
   };
   bool quit = false;
@@ -185,6 +187,9 @@ int main(int argc, char** argv) {
         last_input = Clock::now();
         input_seen = true;
       }
+      // A window uncovered or resized is drawn again at once, also when
+      // the picture stands still.
+      if (e.type == SDL_WINDOWEVENT) input_seen = true;
       if (e.type == SDL_QUIT) quit = true;
       if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
     }
@@ -199,8 +204,13 @@ int main(int argc, char** argv) {
         wait_for_events(wait);
         continue;
       }
+      if (pace == Pace::still && !input_seen && !ui->content_changed()) {
+        frame_clock.begin_iteration();  // the same picture: look again later
+        continue;
+      }
     }
     input_seen = false;
+    const Clock::time_point frame_start = Clock::now();
     frame_clock.begin_iteration();
     const FrameClock::Tick tick = frame_clock.tick();
     if (tick.forced_tab) ui->active_tab = *tick.forced_tab;
@@ -231,6 +241,7 @@ int main(int argc, char** argv) {
     }
     SDL_GL_SwapWindow(window);
     frame_clock.presented();
+    frame_clock.count_frame(std::chrono::duration<double>(Clock::now() - frame_start).count());
     if (close_requested) break;
 
     // Pacing: frames only as often as they are seen (see Pace); a swap that

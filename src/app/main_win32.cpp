@@ -265,6 +265,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     in.since_input = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_last_input).count();
     in.transfer = ui->transfer_running;
     in.game_running = running_child_count() > 0;
+    in.still = ui->still;
+    ui->particles_moving = in.focused && !in.game_running;
     return in;
   };
   bool input_seen = true;  // since the last frame; the first frame comes at once
@@ -292,8 +294,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         MsgWaitForMultipleObjectsEx(0, nullptr, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         continue;
       }
+      if (pace == Pace::still && !input_seen && !ui->content_changed()) {
+        frame_clock.begin_iteration();  // the same picture: look again later
+        continue;
+      }
     }
     input_seen = false;
+    const auto frame_start = std::chrono::steady_clock::now();
     frame_clock.begin_iteration();
     const FrameClock::Tick tick = frame_clock.tick();
     if (tick.forced_tab) ui->active_tab = *tick.forced_tab;
@@ -327,6 +334,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     }
     const HRESULT present = g_pSwapChain->Present(1, 0);
     frame_clock.presented();
+    frame_clock.count_frame(std::chrono::duration<double>(std::chrono::steady_clock::now() - frame_start).count());
     occluded = present == DXGI_STATUS_OCCLUDED;
     if (close_requested) break;
 

@@ -101,6 +101,7 @@ struct LauncherSnapshot {
   // The last patch notes request failed (the list holds what was fetched
   // before, if anything).
   bool patch_notes_failed = false;
+  bool operator==(const LauncherSnapshot&) const = default;
 };
 
 }  // namespace varnholt

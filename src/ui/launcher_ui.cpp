@@ -60,6 +60,23 @@ void LauncherAppUI::render(void* window, float delta_seconds, float time_seconds
   const LauncherSnapshot snapshot = backend->get_snapshot();
   const LauncherSettings settings = backend->get_settings();
   transfer_running = update_busy(snapshot);
+  {
+    // The library needs a few frames after any change (hover, layout of a
+    // window that appears), so the picture counts as still after three
+    // frames with the same content and nothing that moves.
+    const bool same = snapshot == drawn_snapshot && settings == drawn_settings && active_tab == drawn_tab &&
+                      selected_patch == drawn_patch;
+    const bool moving = (active_tab == 0 && particles_moving) || notice_timer > 0.0f || auth_open ||
+                        account_task.busy() || ImGui::IsAnyItemActive();
+    still_frames = same && !moving ? still_frames + 1 : 0;
+    still = still_frames >= 3;
+    if (!same) {
+      drawn_snapshot = snapshot;
+      drawn_settings = settings;
+      drawn_tab = active_tab;
+      drawn_patch = selected_patch;
+    }
+  }
 
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const float W = display.x, H = display.y;
@@ -118,6 +135,15 @@ void LauncherAppUI::render(void* window, float delta_seconds, float time_seconds
 }
 
 void LauncherAppUI::before_new_frame() { shortcut_keys.scan_queue(); }
+
+bool LauncherAppUI::content_changed() {
+  {
+    std::lock_guard<std::mutex> lock(backend->mutex);
+    if (!backend->pending_banners.empty()) return true;
+  }
+  return backend->get_snapshot() != drawn_snapshot || backend->get_settings() != drawn_settings ||
+         active_tab != drawn_tab;
+}
 
 void LauncherAppUI::handle_shortcuts() {
   const std::optional<int> tab = shortcut_keys.take_tab();

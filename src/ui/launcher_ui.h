@@ -79,6 +79,11 @@ class LauncherAppUI {
   // The last frame's snapshot showed an update cycle at work (the frame loop
   // keeps the display's rate for it).
   bool transfer_running = false;
+  // The content of the last frame drawn, for `still`.
+  LauncherSnapshot drawn_snapshot;
+  LauncherSettings drawn_settings;
+  int32_t drawn_tab = -1, drawn_patch = -1;
+  int still_frames = 0;
   // A started game client holds the call-to-action (see LaunchGuard); the
   // count of running clients comes from the process facility (the suites
   // stand in for it).
@@ -87,6 +92,15 @@ class LauncherAppUI {
   double shown_progress = 0.0;
   LaunchGuard launch_guard;
   ShortcutKeys shortcut_keys;
+  // Set by the frame loop: the particles move only while someone may watch
+  // them (focused, no game running); otherwise they hold still.
+  bool particles_moving = true;
+  float particles_time = 0.0f;
+  // The last frames drew the same picture and nothing on it moves: the
+  // frame loop may stop drawing until content_changed() or input.
+  bool still = false;
+  // What the next frame would draw differs from the last one drawn.
+  bool content_changed();
   int (*running_clients)() = running_child_count;
 };
 

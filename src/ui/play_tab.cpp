@@ -93,7 +93,10 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
   }
   dl->AddRectFilledMultiColor(pos, end, IM_COL32(6, 9, 16, 240), IM_COL32(6, 9, 16, 60), IM_COL32(6, 9, 16, 130),
                               IM_COL32(6, 9, 16, 248));
-  particles.update_and_draw(dl, pos, size, delta_seconds, time_seconds);
+  // Held still (no time passes for them) while nobody may watch.
+  if (!particles_moving) delta_seconds = 0.0f;
+  if (particles_moving) particles_time = time_seconds;
+  particles.update_and_draw(dl, pos, size, delta_seconds, particles_time);
 
   ImGui::SetCursorPos(ImVec2(pos.x + 36, pos.y + 34));
   ImGui::BeginChild("##PlayBody", ImVec2(size.x - 72, size.y - 68), ImGuiChildFlags_None,

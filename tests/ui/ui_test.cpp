@@ -499,6 +499,31 @@ TEST_F(UiTest, OfflineViews) {
   EXPECT_EQ(load_installed_version(folders.config_dir), "689");
 }
 
+// A picture that does not change is noticed, so the frame loop can stop
+// drawing; a change of what would be drawn ends it.
+TEST_F(UiTest, StillPictureIsNoticedAndEndsWithAChange) {
+  for (int tab : {1, 2, 3}) {
+    ui->ui.active_tab = tab;
+    for (int i = 0; i < 4; ++i) ui->frame();
+    EXPECT_TRUE(ui->ui.still) << tab;
+    EXPECT_FALSE(ui->ui.content_changed()) << tab;
+  }
+  set_snapshot([](LauncherSnapshot& s) { s.online_count = 42; });
+  EXPECT_TRUE(ui->ui.content_changed());
+  ui->frame();
+  EXPECT_FALSE(ui->ui.still);
+  ui->ui.active_tab = 0;  // moving particles
+  for (int i = 0; i < 5; ++i) ui->frame();
+  EXPECT_FALSE(ui->ui.still);
+  ui->ui.particles_moving = false;  // nobody watching: they hold still
+  for (int i = 0; i < 4; ++i) ui->frame();
+  EXPECT_TRUE(ui->ui.still);
+  ui->ui.notice_text = "x";
+  ui->ui.notice_timer = 1.0f;
+  ui->frame();
+  EXPECT_FALSE(ui->ui.still) << "a notice counts down";
+}
+
 TEST_F(UiTest, TitleBarButtons) {
   ASSERT_TRUE(ui->shown("##TitleDrag"));
   ASSERT_TRUE(ui->click("_##Min"));

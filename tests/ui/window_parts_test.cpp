@@ -350,6 +350,15 @@ TEST(FramePacing, PaceFollowsFocusUseTransfersGamesAndVisibility) {
       {true, true, 9.0, false, true, Pace::background},
       {false, true, 0.1, true, false, Pace::hidden},      // minimised or covered
   };
+  PaceInputs still;
+  still.still = true;
+  still.since_input = 9.0;
+  EXPECT_EQ(choose_pace(still), Pace::still) << "nothing moves: no frames";
+  still.focused = false;
+  EXPECT_EQ(choose_pace(still), Pace::still);
+  still.focused = true;
+  still.since_input = 0.5;
+  EXPECT_EQ(choose_pace(still), Pace::display) << "input keeps the display's rate for hover and clicks";
   for (const Case& c : cases) {
     PaceInputs in;
     in.visible = c.visible;
