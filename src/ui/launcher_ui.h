@@ -20,6 +20,23 @@
 
 namespace varnholt {
 
+// The time a download has left, said once the estimate has settled: after
+// a few seconds of downloading, smoothed, in whole minutes.
+class TimeLeft {
+ public:
+  static constexpr double kSettleSeconds = 5.0;
+  // `now`: seconds on the frame clock. Empty while not downloading or not
+  // settled yet.
+  std::string update(const LauncherSnapshot& snapshot, double now);
+
+ private:
+  double since_ = -1.0;   // when this download began; -1 = none
+  double smoothed_ = 0.0;
+};
+
+// "liko apie N min." (N rounded, at least 1), or "liko mažiau nei minutė".
+std::string time_left_text(double seconds);
+
 class LauncherAppUI {
  public:
   void init(const GpuContext& gpu, LauncherBackend* backend, const LauncherFonts& fonts);
@@ -90,6 +107,7 @@ class LauncherAppUI {
   // The play footer's bar: the last progress of the work, kept through a
   // refusal or a failure.
   double shown_progress = 0.0;
+  TimeLeft time_left;
   LaunchGuard launch_guard;
   ShortcutKeys shortcut_keys;
   // Set by the frame loop: the particles move only while someone may watch

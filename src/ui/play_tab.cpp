@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdio>
 
 #include "ui/launcher_ui.h"
@@ -39,6 +40,27 @@ const char* lithuanian_plural(int64_t n, const char* one, const char* few, const
   if (last == 1) return one;
   if (last >= 2) return few;
   return many;
+}
+
+std::string time_left_text(double seconds) {
+  if (seconds < 60.0) return "liko mažiau nei minutė";
+  const long minutes = std::lround(seconds / 60.0);
+  return "liko apie " + std::to_string(minutes < 1 ? 1 : minutes) + " min.";
+}
+
+std::string TimeLeft::update(const LauncherSnapshot& s, double now) {
+  if (s.update_state != UpdateState::downloading || s.bytes_total == 0 || !(s.eta_seconds > 0.0)) {
+    if (s.update_state != UpdateState::downloading) since_ = -1.0;
+    return {};
+  }
+  if (since_ < 0.0) {
+    since_ = now;
+    smoothed_ = s.eta_seconds;
+  }
+  // An average over about the last five seconds of frames.
+  smoothed_ += (s.eta_seconds - smoothed_) * 0.05;
+  if (now - since_ < kSettleSeconds) return {};
+  return time_left_text(smoothed_);
 }
 
 StatusTone status_tone(const LauncherSnapshot& snapshot) {
@@ -164,7 +186,9 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
     ImGui::TextColored(colour, "%s", snapshot.status_text.c_str());
   }
   ImGui::SameLine();
-  ImGui::TextDisabled("%s", play_status_detail(snapshot, settings).c_str());
+  std::string detail = play_status_detail(snapshot, settings);
+  if (const std::string left = time_left.update(snapshot, time_seconds); !left.empty()) detail += " · " + left;
+  ImGui::TextDisabled("%s", detail.c_str());
   ImGui::Dummy(ImVec2(0, 3));
   // A refusal or a failure keeps the bar where the work had brought it.
   if (tone == StatusTone::working || tone == StatusTone::ready) shown_progress = snapshot.progress;

@@ -162,6 +162,30 @@ TEST(LithuanianPlural, ThreeForms) {
   for (const auto& c : cases) EXPECT_STREQ(lithuanian_plural(c.n, "failas", "failai", "failų"), c.word) << c.n;
 }
 
+TEST(TimeLeftEstimate, SaidOnceSettledInMinutes) {
+  const struct {
+    double seconds;
+    const char* text;
+  } texts[] = {{5, "liko mažiau nei minutė"}, {59, "liko mažiau nei minutė"}, {60, "liko apie 1 min."},
+               {130, "liko apie 2 min."}, {150, "liko apie 3 min."}, {3600, "liko apie 60 min."}};
+  for (const auto& t : texts) EXPECT_EQ(time_left_text(t.seconds), t.text) << t.seconds;
+
+  LauncherSnapshot s;
+  s.update_state = UpdateState::downloading;
+  s.bytes_total = 100;
+  s.eta_seconds = 120;
+  TimeLeft left;
+  EXPECT_EQ(left.update(s, 10.0), "") << "not settled yet";
+  EXPECT_EQ(left.update(s, 14.0), "");
+  EXPECT_EQ(left.update(s, 15.0), "liko apie 2 min.");
+  s.eta_seconds = 900;  // one jump moves the smoothed figure only a little
+  EXPECT_EQ(left.update(s, 15.1), "liko apie 3 min.");
+  s.update_state = UpdateState::ready;
+  EXPECT_EQ(left.update(s, 16.0), "");
+  s.update_state = UpdateState::downloading;
+  EXPECT_EQ(left.update(s, 17.0), "") << "a new download settles again";
+}
+
 TEST(PlayFooterText, OverlayRoundingAndDetailLine) {
   EXPECT_EQ(progress_overlay_text(0.994), "99%");
   EXPECT_EQ(progress_overlay_text(0.995), "100%");
