@@ -1,5 +1,7 @@
 #include "ui/launcher_ui.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -104,7 +106,10 @@ void LauncherAppUI::render(void* window, float delta_seconds, float time_seconds
   ImGui::TextDisabled("v%s  |  Engine v%s", kLauncherVersion, snapshot.asset_version.c_str());
 
   ImGui::SetCursorPos(ImVec2(0, 0));
+  // Not a Tab stop: it has nothing to do for a key, and no frame to show.
+  ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
   ImGui::InvisibleButton("##TitleDrag", ImVec2(std::max(1.0f, W - 96), kTitleBarHeight));
+  ImGui::PopItemFlag();
   if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) begin_window_move(window);
 
   ImGui::SetCursorPos(ImVec2(W - 84, 5));

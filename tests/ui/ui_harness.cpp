@@ -111,6 +111,17 @@ std::string UiHarness::drawn_text() const {
   return out;
 }
 
+bool UiHarness::drew_colour(ImU32 colour) const {
+  const ImDrawData* data = ImGui::GetDrawData();
+  if (!data) return false;
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+      if (v.col == colour) return true;
+    }
+  }
+  return false;
+}
+
 bool UiHarness::drew(const std::string& text) const {
   std::string needle;
   for (char c : text) {

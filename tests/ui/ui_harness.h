@@ -28,6 +28,8 @@ class UiHarness {
   // The characters the last frame drew, in drawing order, without spaces
   // and line breaks (which draw nothing).
   std::string drawn_text() const;
+  // The last frame drew something in `colour` (a packed colour).
+  bool drew_colour(ImU32 colour) const;
   // The last frame drew `text` (its spaces and line breaks not compared).
   bool drew(const std::string& text) const;
   const UiItem* find(const std::string& label) const;  // in the last frame

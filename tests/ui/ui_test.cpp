@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <set>
 #include <cstring>
 
 #include "core/installed_release.h"
@@ -546,6 +547,26 @@ TEST_F(UiTest, StillPictureIsNoticedAndEndsWithAChange) {
   ui->ui.notice_timer = 1.0f;
   ui->frame();
   EXPECT_FALSE(ui->ui.still) << "a notice counts down";
+}
+
+// Every Tab stop of the play tab shows the focus frame (drawn in the
+// theme's focus colour); the title bar's drag area, which has no key
+// action, is not a stop.
+TEST_F(UiTest, EveryTabStopShowsItsFocusFrame) {
+  set_snapshot([](LauncherSnapshot& s) {
+    PatchNoteItem n{"v1", "d", "T", "UPDATE", "", "", {"a"}};
+    s.patch_notes = {n};
+  });
+  ui->frame();
+  const ImU32 focus = ImGui::GetColorU32(ImGuiCol_NavHighlight);
+  std::set<ImGuiID> stops;
+  for (int i = 0; i < 30; ++i) {
+    ui->key(ImGuiKey_Tab);
+    stops.insert(ui->nav_id());
+    EXPECT_TRUE(ui->drew_colour(focus)) << "stop " << i;
+  }
+  EXPECT_GE(stops.size(), 11u);
+  EXPECT_EQ(stops.count(ui->find("##TitleDrag")->id), 0u);
 }
 
 TEST_F(UiTest, TitleBarButtons) {
