@@ -141,6 +141,14 @@ void LauncherAppUI::render(void* window, float delta_seconds, float time_seconds
 
 void LauncherAppUI::before_new_frame() { shortcut_keys.scan_queue(); }
 
+int signal_bars(int32_t ping_ms) {
+  if (ping_ms <= 0) return 0;
+  if (ping_ms < 60) return 4;
+  if (ping_ms < 120) return 3;
+  if (ping_ms < 250) return 2;
+  return 1;
+}
+
 bool LauncherAppUI::content_changed() {
   {
     std::lock_guard<std::mutex> lock(backend->mutex);
@@ -216,6 +224,21 @@ void LauncherAppUI::draw_sidebar(const LauncherSnapshot& snapshot, const Launche
   }
   ImGui::Text("Prisijungę: %d", snapshot.online_count);
   ImGui::TextDisabled("Ping: %d ms", snapshot.ping_ms);
+  {
+    // Signal bars beside the figure: four for a quick answer, fewer for a
+    // slow one, none lit before the first answer.
+    ImGui::SameLine(0, 10);
+    const int lit = signal_bars(snapshot.ping_ms);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float h = ImGui::GetTextLineHeight();
+    ImDrawList* bars = ImGui::GetWindowDrawList();
+    for (int i = 0; i < 4; ++i) {
+      const float bar_h = h * (0.35f + 0.18f * i);
+      const ImVec2 a(p.x + i * 6.0f, p.y + h - 2 - bar_h), b(p.x + i * 6.0f + 4.0f, p.y + h - 2);
+      bars->AddRectFilled(a, b, i < lit ? IM_COL32(52, 224, 143, 255) : IM_COL32(90, 100, 120, 140), 1.0f);
+    }
+    ImGui::Dummy(ImVec2(24, h));
+  }
   ImGui::EndChild();
 
   // The account card's top sits 118 px above the bottom; the spacer's own

@@ -161,6 +161,13 @@ bool settings_unsaved(const LauncherSettings& edit, const char* server_url_buf, 
 // answered (local time), or that it never has.
 std::string world_staleness_text(int64_t fed_unix);
 
+// Lit signal bars (of four) for an answer time; none before the first.
+int signal_bars(int32_t ping_ms);
+
+// A cape colour the world feed gives as "#RRGGBB" (or "RRGGBB"), packed
+// opaque; 0 for anything else.
+uint32_t cape_colour(const std::string& cape);
+
 // The shell's tagline under the play tab's title.
 inline constexpr const char* kTagline =
     "Gimtoji darbalaukio versija · Dedikuotos GPU našumas · 3D iškvietimai ir 120 apsiaustų";

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -148,6 +149,14 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
     }
     ImGui::Dummy(ImVec2(0, 4));
     if (ImGui::SmallButton("Skaityti visus atnaujinimus ->")) active_tab = 1;
+    // The note's banner fills what is left of the card.
+    if (void* banner = resolve_patch_banner(0, note)) {
+      const ImVec2 room = ImGui::GetContentRegionAvail();
+      if (room.y > 40 && room.x > 40) {
+        const float h = std::min(room.y - 2, room.x * 0.5625f);
+        ImGui::Image(reinterpret_cast<ImTextureID>(banner), ImVec2(room.x, h), ImVec2(0, 0), ImVec2(1, 1));
+      }
+    }
     ImGui::EndChild();
     ImGui::PopStyleColor();
   }

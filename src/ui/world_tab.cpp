@@ -7,6 +7,19 @@
 
 namespace varnholt {
 
+uint32_t cape_colour(const std::string& cape) {
+  const size_t start = !cape.empty() && cape[0] == '#' ? 1 : 0;
+  if (cape.size() - start != 6) return 0;
+  uint32_t rgb = 0;
+  for (size_t i = start; i < cape.size(); ++i) {
+    const char c = cape[i];
+    const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (v < 0) return 0;
+    rgb = rgb << 4 | static_cast<uint32_t>(v);
+  }
+  return IM_COL32((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, 255);
+}
+
 std::string world_staleness_text(int64_t fed_unix) {
   if (fed_unix <= 0) return "Duomenys neatnaujinti · serveris dar nepasiektas";
   const std::time_t t = static_cast<std::time_t>(fed_unix);
@@ -70,6 +83,13 @@ void LauncherAppUI::draw_world_tab(const LauncherSnapshot& s, const LauncherSett
     while (clipper.Step()) {
       for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
         const auto& p = s.online_players[static_cast<size_t>(i)];
+        // The player's cape colour as a small swatch before the name.
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const float h = ImGui::GetTextLineHeight();
+        if (const ImU32 cape = cape_colour(p.cape)) {
+          ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(at.x, at.y + 3), ImVec2(at.x + 10, at.y + h - 3), cape, 2.0f);
+        }
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 16);
         ImGui::Text("%s  ·  CB %d  ·  Total %d  ·  [%s]", p.rsn.c_str(), p.combat_level, p.total_level,
                     p.zone.c_str());
       }

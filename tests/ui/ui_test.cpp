@@ -187,6 +187,14 @@ TEST(TimeLeftEstimate, SaidOnceSettledInMinutes) {
   EXPECT_EQ(left.update(s, 17.0), "") << "a new download settles again";
 }
 
+TEST(Pictures, SignalBarsAndCapeColours) {
+  const int bars[][2] = {{0, 0}, {-5, 0}, {1, 4}, {59, 4}, {60, 3}, {119, 3}, {120, 2}, {249, 2}, {250, 1}, {5000, 1}};
+  for (const auto& b : bars) EXPECT_EQ(signal_bars(b[0]), b[1]) << b[0];
+  EXPECT_EQ(cape_colour("#FF8000"), IM_COL32(255, 128, 0, 255));
+  EXPECT_EQ(cape_colour("1a2b3c"), IM_COL32(0x1a, 0x2b, 0x3c, 255));
+  for (const char* bad : {"", "#", "red", "#12345", "#1234567", "#12345g"}) EXPECT_EQ(cape_colour(bad), 0u) << bad;
+}
+
 TEST(PlayFooterText, OverlayRoundingAndDetailLine) {
   EXPECT_EQ(progress_overlay_text(0.994), "99%");
   EXPECT_EQ(progress_overlay_text(0.995), "100%");
