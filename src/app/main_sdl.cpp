@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -23,18 +24,47 @@
 #include "platform/read_file.h"
 #include "platform/text.h"
 #include "ui/launcher_ui.h"
+#include "ui/pointer_input.h"
 #include "ui/theme.h"
+#include "ui/window_fit.h"
 
 namespace {
 
-constexpr int kWidth = 1220, kHeight = 740;
+// Physical pixels per layout pixel of the window (see window_fit.h).
+float g_scale = 1.0f;
 
 // The title bar moves the window, except its right 96 px (the two buttons).
 SDL_HitTestResult title_bar_hit_test(SDL_Window* window, const SDL_Point* p, void*) {
   int w = 0, h = 0;
   SDL_GetWindowSize(window, &w, &h);
-  if (p->y >= 0 && p->y < 38 && p->x >= 0 && p->x < w - 96) return SDL_HITTEST_DRAGGABLE;
+  if (p->y >= 0 && p->y < 38 * g_scale && p->x >= 0 && p->x < w - 96 * g_scale) return SDL_HITTEST_DRAGGABLE;
   return SDL_HITTEST_NORMAL;
+}
+
+// The display's scale: the desktop's own setting when it names one
+// (GDK_SCALE, a whole number), else the display's DPI.
+float display_scale_of(int display) {
+  if (const char* v = std::getenv("GDK_SCALE")) {
+    const int n = std::atoi(v);
+    if (n >= 1 && n <= 8) return static_cast<float>(n);
+  }
+  float ddpi = 0, hdpi = 0, vdpi = 0;
+  if (SDL_GetDisplayDPI(display, &ddpi, &hdpi, &vdpi) != 0) return 1.0f;
+  return varnholt::scale_from_dpi(hdpi);
+}
+
+// Places the window inside the work area of its display at the scale that
+// fits (see fit_window).
+varnholt::WindowFit place_window(SDL_Window* window) {
+  int display = SDL_GetWindowDisplayIndex(window);
+  if (display < 0) display = 0;
+  SDL_Rect usable{};
+  varnholt::ScreenRect work;
+  if (SDL_GetDisplayUsableBounds(display, &usable) == 0) work = {usable.x, usable.y, usable.w, usable.h};
+  const varnholt::WindowFit fit = varnholt::fit_window(work, display_scale_of(display));
+  SDL_SetWindowSize(window, fit.window.width, fit.window.height);
+  if (work.width > 0) SDL_SetWindowPosition(window, fit.window.x, fit.window.y);
+  return fit;
 }
 
 void set_window_icon(SDL_Window* window, const std::filesystem::path& assets) {
@@ -97,12 +127,14 @@ int main(int argc, char** argv) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_Window* window = SDL_CreateWindow("Varnholt Launcher", SDL_WINDOWPOS_CENTERED_DISPLAY(0),
-                                        SDL_WINDOWPOS_CENTERED_DISPLAY(0), kWidth, kHeight,
-                                        SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
+                                        SDL_WINDOWPOS_CENTERED_DISPLAY(0), kLayoutWidth, kLayoutHeight,
+                                        SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
   if (!window) {
     SDL_Quit();
     return 1;
   }
+  g_scale = place_window(window).scale;
+  SDL_ShowWindow(window);
   SDL_GLContext gl = SDL_GL_CreateContext(window);
   if (!gl) {
     SDL_DestroyWindow(window);
@@ -121,13 +153,13 @@ int main(int argc, char** argv) {
   auto backend = std::make_unique<LauncherBackend>(opts.server_override, opts.bundle_dir, opts.steam_mode);
   set_window_icon(window, backend->assets_dir);
   apply_varnholt_theme();
-  const LauncherFonts fonts = load_varnholt_fonts(io, backend->assets_dir);
+  const LauncherFonts fonts = load_varnholt_fonts(io, backend->assets_dir, g_scale);
   ImGui_ImplSDL2_InitForOpenGL(window, gl);
   ImGui_ImplOpenGL3_Init("#version 150");
 
   GpuContext gpu;
-  gpu.width = kWidth;
-  gpu.height = kHeight;
+  gpu.width = static_cast<int>(kLayoutWidth * g_scale);
+  gpu.height = static_cast<int>(kLayoutHeight * g_scale);
   auto ui = std::make_unique<LauncherAppUI>();
   ui->init(gpu, backend.get(), fonts);
   backend->start_background();
@@ -144,19 +176,28 @@ int main(int argc, char** argv) {
     in.since_input = std::chrono::duration<double>(Clock::now() - last_input).count();
     in.transfer = ui->transfer_running;
     in.game_running = running_child_count() > 0;
+    in.still = ui->still;
+    ui->particles_moving = in.focused && !in.game_running;
     return in;
   };
   bool quit = false;
+  unsigned last_pointer_event = 0;
   bool input_seen = true;  // since the last frame; the first frame comes at once
   int frames_presented = 0;
   while (!quit) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
+      if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
+        add_pointer_position(io, static_cast<float>(e.button.x), static_cast<float>(e.button.y));
+      }
       ImGui_ImplSDL2_ProcessEvent(&e);
       if (is_input_event(e)) {
         last_input = Clock::now();
         input_seen = true;
       }
+      // A window uncovered or resized is drawn again at once, also when
+      // the picture stands still.
+      if (e.type == SDL_WINDOWEVENT) input_seen = true;
       if (e.type == SDL_QUIT) quit = true;
       if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
     }
@@ -172,18 +213,29 @@ int main(int argc, char** argv) {
         wait_for_events(wait);
         continue;
       }
+      if (pace == Pace::still && !input_seen && !ui->content_changed()) {
+        frame_clock.begin_iteration();  // the same picture: look again later
+        continue;
+      }
     }
     input_seen = false;
+    const Clock::time_point frame_start = Clock::now();
     frame_clock.begin_iteration();
     const FrameClock::Tick tick = frame_clock.tick();
     if (tick.forced_tab) ui->active_tab = *tick.forced_tab;
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    // The interface is laid out at 1220 x 740 and drawn at the window's scale.
+    io.DisplaySize = ImVec2(kLayoutWidth, kLayoutHeight);
+    io.DisplayFramebufferScale = ImVec2(1, 1);
+    scale_queued_pointer_positions(g_scale, last_pointer_event);
+    ui->before_new_frame();
     ImGui::NewFrame();
     bool close_requested = false, minimize_requested = false;
     ui->render(window, tick.delta, static_cast<float>(tick.time), close_requested, minimize_requested);
     if (minimize_requested) SDL_MinimizeWindow(window);
     ImGui::Render();
+    scale_draw_data(ImGui::GetDrawData(), g_scale);
     int dw = 0, dh = 0;
     SDL_GL_GetDrawableSize(window, &dw, &dh);
     glViewport(0, 0, dw, dh);
@@ -200,6 +252,7 @@ int main(int argc, char** argv) {
     ++frames_presented;
     trial_gate.update(true, backend->update_cycles_started.load() > 0);
     frame_clock.presented();
+    frame_clock.count_frame(std::chrono::duration<double>(Clock::now() - frame_start).count());
     if (close_requested) break;
 
     // Pacing: frames only as often as they are seen (see Pace); a swap that

@@ -2,6 +2,8 @@
 // flip-model swap chain (with a WARP retry), the GUI's Win32 and DX11
 // backends, the frame loop with the screenshot mode, and shutdown in order.
 #include <windows.h>
+#include <windowsx.h>
+#include <shellscalingapi.h>
 #include <d3d11.h>
 #include <dwmapi.h>
 #include <dxgi.h>
@@ -23,7 +25,9 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "ui/launcher_ui.h"
+#include "ui/pointer_input.h"
 #include "ui/theme.h"
+#include "ui/window_fit.h"
 
 extern "C" {
 __declspec(dllexport) DWORD NvOptimusEnablement = 1;
@@ -44,6 +48,39 @@ constexpr const wchar_t* kClassName = L"VarnholtLauncherWndClass";
 std::chrono::steady_clock::time_point g_last_input = std::chrono::steady_clock::now();
 bool g_input_seen = false;
 LPARAM g_last_mouse_position = -1;
+// Physical pixels per layout pixel (see window_fit.h); a move to a monitor
+// of another scale sets the next one, which the frame loop takes up.
+float g_scale = 1.0f;
+float g_next_scale = 1.0f;
+
+// The window's place and scale on `monitor` at `dpi`.
+varnholt::WindowFit fit_on_monitor(HMONITOR monitor, UINT dpi) {
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  varnholt::ScreenRect work;
+  if (GetMonitorInfoW(monitor, &info)) {
+    work = {info.rcWork.left, info.rcWork.top, info.rcWork.right - info.rcWork.left,
+            info.rcWork.bottom - info.rcWork.top};
+  }
+  return varnholt::fit_window(work, varnholt::scale_from_dpi(static_cast<float>(dpi)));
+}
+
+UINT dpi_of(HMONITOR monitor) {
+  UINT x = 96, y = 96;
+  if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y))) return 96;
+  return x;
+}
+
+bool is_button_message(UINT msg) {
+  switch (msg) {
+    case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN: case WM_RBUTTONUP: case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDOWN: case WM_MBUTTONUP: case WM_MBUTTONDBLCLK:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // A pointer move counts only when the pointer moved: the system also sends
 // moves for a pointer that stays where it is.
@@ -109,8 +146,24 @@ LRESULT WINAPI WndProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     g_last_input = std::chrono::steady_clock::now();
     g_input_seen = true;
   }
+  // A press carries its own position, which goes first (see pointer_input.h).
+  if (is_button_message(msg) && ImGui::GetCurrentContext()) {
+    varnholt::add_pointer_position(ImGui::GetIO(), static_cast<float>(GET_X_LPARAM(lParam)),
+                                   static_cast<float>(GET_Y_LPARAM(lParam)));
+  }
   if (ImGui_ImplWin32_WndProcHandler(hWnd, msg, wParam, lParam)) return 1;
   switch (msg) {
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another scale: the same layout at that scale,
+      // inside that monitor's work area, where the system suggests.
+      const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+      HMONITOR monitor = MonitorFromRect(suggested, MONITOR_DEFAULTTONEAREST);
+      const varnholt::WindowFit fit = fit_on_monitor(monitor, HIWORD(wParam));
+      g_next_scale = fit.scale;
+      SetWindowPos(hWnd, nullptr, suggested->left, suggested->top, fit.window.width, fit.window.height,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_EXITSIZEMOVE:
     case WM_CAPTURECHANGED:
       // The title-bar drag hands the move to the system's move loop, which
@@ -169,9 +222,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   wc.hIconSm = LoadIconW(instance, MAKEINTRESOURCEW(101));
   wc.lpszClassName = kClassName;
   RegisterClassExW(&wc);
-  const int x = (GetSystemMetrics(SM_CXSCREEN) - 1220) / 2, y = (GetSystemMetrics(SM_CYSCREEN) - 740) / 2;
+  // Inside the primary monitor's work area, at its scale or smaller to fit.
+  HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  const WindowFit fit = fit_on_monitor(primary, dpi_of(primary));
+  g_scale = g_next_scale = fit.scale;
   HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kClassName, L"Varnholt Launcher", WS_POPUP | WS_VISIBLE | WS_MINIMIZEBOX,
-                              x, y, 1220, 740, nullptr, nullptr, instance, nullptr);
+                              fit.window.x, fit.window.y, fit.window.width, fit.window.height, nullptr, nullptr,
+                              instance, nullptr);
   BOOL dark = TRUE;
   DwmSetWindowAttribute(hwnd, 20, &dark, sizeof(dark));
   DWORD corners = 2;
@@ -192,7 +249,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
 
   auto backend = std::make_unique<LauncherBackend>(opts.server_override, opts.bundle_dir, opts.steam_mode);
   apply_varnholt_theme();
-  const LauncherFonts fonts = load_varnholt_fonts(io, backend->assets_dir);
+  const LauncherFonts fonts = load_varnholt_fonts(io, backend->assets_dir, g_scale);
   ImGui_ImplWin32_Init(hwnd);
   ImGui_ImplDX11_Init(g_pd3dDevice, g_pd3dDeviceContext);
 
@@ -215,10 +272,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     in.since_input = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_last_input).count();
     in.transfer = ui->transfer_running;
     in.game_running = running_child_count() > 0;
+    in.still = ui->still;
+    ui->particles_moving = in.focused && !in.game_running;
     return in;
   };
   bool input_seen = true;  // since the last frame; the first frame comes at once
   int frames_presented = 0;
+  unsigned last_pointer_event = 0;
   for (;;) {
     bool quit = false;
     MSG msg;
@@ -243,18 +303,36 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         MsgWaitForMultipleObjectsEx(0, nullptr, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         continue;
       }
+      if (pace == Pace::still && !input_seen && !ui->content_changed()) {
+        frame_clock.begin_iteration();  // the same picture: look again later
+        continue;
+      }
     }
     input_seen = false;
+    const auto frame_start = std::chrono::steady_clock::now();
     frame_clock.begin_iteration();
     const FrameClock::Tick tick = frame_clock.tick();
     if (tick.forced_tab) ui->active_tab = *tick.forced_tab;
+    if (g_next_scale != g_scale) {
+      // The glyphs are made again at the new size, and the font texture with
+      // them at the next new-frame.
+      g_scale = g_next_scale;
+      io.Fonts->Clear();
+      ui->fonts = load_varnholt_fonts(io, backend->assets_dir, g_scale);
+      ImGui_ImplDX11_InvalidateDeviceObjects();
+    }
     ImGui_ImplDX11_NewFrame();
     ImGui_ImplWin32_NewFrame();
+    // The interface is laid out at 1220 x 740 and drawn at the window's scale.
+    io.DisplaySize = ImVec2(kLayoutWidth, kLayoutHeight);
+    scale_queued_pointer_positions(g_scale, last_pointer_event);
+    ui->before_new_frame();
     ImGui::NewFrame();
     bool close_requested = false, minimize_requested = false;
     ui->render(hwnd, tick.delta, static_cast<float>(tick.time), close_requested, minimize_requested);
     if (minimize_requested) ShowWindow(hwnd, SW_MINIMIZE);
     ImGui::Render();
+    scale_draw_data(ImGui::GetDrawData(), g_scale);
     const float clear[4] = {0.03f, 0.04f, 0.07f, 1.0f};
     g_pd3dDeviceContext->OMSetRenderTargets(1, &g_mainRenderTargetView, nullptr);
     g_pd3dDeviceContext->ClearRenderTargetView(g_mainRenderTargetView, clear);
@@ -267,6 +345,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     ++frames_presented;
     trial_gate.update(true, backend->update_cycles_started.load() > 0);
     frame_clock.presented();
+    frame_clock.count_frame(std::chrono::duration<double>(std::chrono::steady_clock::now() - frame_start).count());
     occluded = present == DXGI_STATUS_OCCLUDED;
     if (close_requested) break;
 

@@ -4,13 +4,16 @@
 #include "core/request_limits.h"
 #include "net/http_client.h"
 
+#include <chrono>
+
 namespace varnholt {
 
 namespace {
 
-constexpr int kAccountTimeoutMs = 10000;
 constexpr const char* kBadAnswer = "Klaidingas serverio atsakymas";
 constexpr const char* kBadInput = "Įvestyje yra netinkamų simbolių";
+// Put in place of the transport text when the server gave no answer in time.
+constexpr const char* kTimedOut = "serveris neatsakė laiku";
 
 void set_error(std::string* error_out, const std::string& text) {
   if (error_out) *error_out = text;
@@ -69,17 +72,33 @@ bool LauncherBackend::store_session_from_answer(const std::string& body, const s
 
 bool LauncherBackend::post_account_request(const std::string& path, const std::string& body,
                                            const char* failure_prefix, bool password_form,
-                                           const std::string& default_username, std::string* error_out) {
+                                           const std::string& default_username, std::string* error_out,
+                                           const std::atomic<bool>* cancel) {
   std::string base;
   {
     std::lock_guard<std::mutex> lock(mutex);
     base = settings.server_url;
   }
   base = strip_trailing_slashes(base);
-  HttpResult r = http_post_json(
-      base + path, body, "",
-      // On the window's thread: the whole call is bounded too.
-      request_options(kAccountTimeoutMs, kAccountAnswerMaxBytes, nullptr, &stop_requested, 2 * kAccountTimeoutMs));
+  const int timeout_ms = account_timeout_ms;
+  const auto start = std::chrono::steady_clock::now();
+  HttpResult r = http_post_json(base + path, body, "",
+                                // The whole call is bounded too.
+                                request_options(timeout_ms, kAccountAnswerMaxBytes, cancel, &stop_requested,
+                                                2 * timeout_ms));
+  const bool cancelled = cancel && cancel->load();
+  if (cancelled) {
+    set_error(error_out, std::string(failure_prefix) + r.error + ")");
+    return false;
+  }
+  if (!r.ok && r.status == 0 &&
+      std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeout_ms)) {
+    // No answer at all within the time a phase may take: said as such, not
+    // as the transport's failure text.
+    r.error = kTimedOut;
+    set_error(error_out, std::string(failure_prefix) + r.error + ")");
+    return false;
+  }
   if (!r.ok) {
     set_error(error_out, password_form ? failure_message(r, failure_prefix)
                                        : std::string(failure_prefix) + r.error + ")");
@@ -103,27 +122,30 @@ bool LauncherBackend::post_account_request(const std::string& path, const std::s
 }
 
 bool LauncherBackend::login_account(const std::string& username, const std::string& password,
-                                    std::string* error_out) {
+                                    std::string* error_out, const std::atomic<bool>* cancel) {
   std::string body;
   if (!json_compact_body(Json{{"password", password}, {"username", username}}, body)) {
     set_error(error_out, kBadInput);
     return false;
   }
-  return post_account_request("/api/auth/login", body, "Prisijungti nepavyko (", true, username, error_out);
+  return post_account_request("/api/auth/login", body, "Prisijungti nepavyko (", true, username, error_out, cancel);
 }
 
 bool LauncherBackend::register_account(const std::string& username, const std::string& email,
-                                       const std::string& password, std::string* error_out) {
+                                       const std::string& password, std::string* error_out,
+                                       const std::atomic<bool>* cancel) {
   std::string body;
   if (!json_compact_body(Json{{"email", email}, {"password", password}, {"username", username}}, body)) {
     set_error(error_out, kBadInput);
     return false;
   }
-  return post_account_request("/api/auth/register", body, "Registracija nepavyko (", true, username, error_out);
+  return post_account_request("/api/auth/register", body, "Registracija nepavyko (", true, username, error_out,
+                              cancel);
 }
 
-bool LauncherBackend::login_guest(std::string* error_out) {
-  return post_account_request("/api/auth/guest", "{}", "Svečio sesija nepavyko (", false, "Guest", error_out);
+bool LauncherBackend::login_guest(std::string* error_out, const std::atomic<bool>* cancel) {
+  return post_account_request("/api/auth/guest", "{}", "Svečio sesija nepavyko (", false, "Guest", error_out,
+                              cancel);
 }
 
 void LauncherBackend::logout_account() {

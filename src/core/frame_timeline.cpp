@@ -20,8 +20,10 @@ bool legacy_pacing_requested() {
 Pace choose_pace(const PaceInputs& in) {
   if (!in.visible) return Pace::hidden;
   if (in.focused && in.since_input < kActiveInputSeconds) return Pace::display;
+  if (in.still) return Pace::still;
   if (in.game_running) return Pace::background;
-  if (in.transfer) return Pace::display;
+  // A transfer only changes figures and the bar: the idle pace shows them
+  // well enough and leaves the processor to the transfer.
   return in.focused ? Pace::idle : Pace::background;
 }
 
@@ -29,6 +31,7 @@ double pace_interval(Pace pace) {
   switch (pace) {
     case Pace::idle: return 1.0 / 20.0;
     case Pace::background: return 1.0 / 10.0;
+    case Pace::still: return kStillCheckSeconds;
     default: return 0.0;
   }
 }
@@ -58,7 +61,26 @@ double frame_wait_seconds(double frame_seconds, double refresh_hz) {
 double delta_limit(Pace pace) { return kMaxFrameDelta + pace_interval(pace); }
 
 FrameClock::FrameClock(bool capture, double refresh_hz, bool legacy)
-    : capture_(capture), refresh_hz_(refresh_hz), legacy_(legacy) {}
+    : capture_(capture), refresh_hz_(refresh_hz), legacy_(legacy) {
+  const char* file = std::getenv("VARNHOLT_FRAME_STATS");
+  if (file && *file) stats_file_ = file;
+}
+
+void FrameClock::count_frame(double frame_seconds) {
+  if (!stats_file_) return;
+  ++stats_frames_;
+  stats_cost_ += frame_seconds;
+  const double span = std::chrono::duration<double>(Clock::now() - stats_since_).count();
+  if (span < 1.0) return;
+  std::ofstream out(path_from_utf8(stats_file_), std::ios::binary | std::ios::app);
+  char line[96];
+  std::snprintf(line, sizeof(line), "frames %d fps %.2f cost_ms %.2f\n", stats_frames_, stats_frames_ / span,
+                stats_cost_ * 1000.0 / stats_frames_);
+  out << line;
+  stats_frames_ = 0;
+  stats_cost_ = 0.0;
+  stats_since_ = Clock::now();
+}
 
 Pace FrameClock::pace(const PaceInputs& in) const { return capture_ ? Pace::display : choose_pace(in); }
 

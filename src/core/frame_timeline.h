@@ -47,24 +47,29 @@ struct PaceInputs {
   bool visible = true;          // not minimised, hidden or fully covered
   bool focused = true;          // the window has the input focus
   double since_input = 1e9;     // seconds since the last pointer or keyboard event
-  bool transfer = false;        // an update cycle is checking or downloading
+  bool transfer = false;        // an update cycle is checking or downloading (drawn at the idle pace)
   bool game_running = false;    // a game client started by the launcher still runs
+  bool still = false;           // the last frames drew the same picture and nothing moves
 };
 
 // How often frames are drawn:
-//   display    every vertical blank: focused and used in the last 2 s, or a
-//              transfer runs (while no game runs);
-//   idle       20 per second: focused, not used for 2 s (the software
+//   display    every vertical blank: focused and used in the last 2 s;
+//   idle       20 per second: focused, not used for 2 s, also while a
+//              transfer runs (only its figures change; the software
 //              renderers pay for every pixel, so each frame costs the same
 //              whatever the rate, and 30 would keep only about half of the
 //              cost of a frame per refresh);
 //   background at most 10 per second: without focus, or while a game runs;
 //   hidden     none: the loop only waits on window events, at most 1 s.
 // Input wakes the loop at once in every pace.
-enum class Pace { display, idle, background, hidden };
+//   still      none while the picture stays the same: the loop waits on
+//              window events and looks twice a second whether what it
+//              would draw has changed.
+enum class Pace { display, idle, background, hidden, still };
 
 inline constexpr double kActiveInputSeconds = 2.0;
 inline constexpr double kHiddenEventWait = 1.0;
+inline constexpr double kStillCheckSeconds = 0.5;
 
 Pace choose_pace(const PaceInputs& in);
 // The shortest time between two frames of a pace; 0 for display (the
@@ -114,6 +119,10 @@ class FrameClock {
   // After the first present: writes the wall-clock time (seconds since the
   // epoch) to the file named by VARNHOLT_BENCH_FIRST_FRAME, once.
   void presented();
+  // With VARNHOLT_FRAME_STATS naming a file: once a second a line
+  // "frames N fps F cost_ms C" (frames drawn, their rate, the mean time
+  // from the start of a frame to its present). `frame_seconds`: this frame's.
+  void count_frame(double frame_seconds);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -121,6 +130,10 @@ class FrameClock {
   double refresh_hz_;
   bool legacy_;
   bool first_presented_ = false;
+  const char* stats_file_ = nullptr;
+  int stats_frames_ = 0;
+  double stats_cost_ = 0.0;
+  Clock::time_point stats_since_ = Clock::now();
   double delta_limit_ = kMaxFrameDelta;
   CaptureTimeline timeline_;
   Clock::time_point start_ = Clock::now(), previous_ = start_, iteration_ = start_, now_ = start_;

@@ -1,5 +1,7 @@
 #include "core/launcher_backend.h"
 
+#include "core/installed_release.h"
+
 #include <chrono>
 
 #include "platform/files.h"
@@ -62,6 +64,10 @@ LauncherBackend::LauncherBackend(const std::string& server_override, const Backe
   create_private_folder(config_dir);
   session_folder_private = folder_is_private(config_dir);
   load_config();
+  // Until a manifest names another, the title shows the installed release.
+  if (std::string installed = load_installed_version(config_dir); !installed.empty()) {
+    snapshot.asset_version = installed;
+  }
   if (!server_override.empty()) {
     std::lock_guard<std::mutex> lock(mutex);
     settings.server_url = server_override;

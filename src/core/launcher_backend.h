@@ -62,11 +62,12 @@ class LauncherBackend {
   void update_settings(const LauncherSettings& next);
   LauncherSettings get_settings();
 
-  // Accounts.
-  bool login_account(const std::string& username, const std::string& password, std::string* error_out);
+  // Accounts. A raised `cancel` ends the request (and stores nothing).
+  bool login_account(const std::string& username, const std::string& password, std::string* error_out,
+                     const std::atomic<bool>* cancel = nullptr);
   bool register_account(const std::string& username, const std::string& email, const std::string& password,
-                        std::string* error_out);
-  bool login_guest(std::string* error_out);
+                        std::string* error_out, const std::atomic<bool>* cancel = nullptr);
+  bool login_guest(std::string* error_out, const std::atomic<bool>* cancel = nullptr);
   void logout_account();
 
   // Feeds.
@@ -116,11 +117,16 @@ class LauncherBackend {
   std::vector<std::chrono::milliseconds> download_retry_pauses = default_retry_pauses();
   std::function<void(size_t retry, std::chrono::milliseconds pause)> retry_observer;
 
+  // Each phase of an account request may take this long (the suites
+  // shorten it).
+  int account_timeout_ms = 10000;
+
  private:
   bool store_session_from_answer(const std::string& body, const std::string& default_username, bool* stored_token,
                                  std::string* error_out);
   bool post_account_request(const std::string& path, const std::string& body, const char* failure_prefix,
-                            bool password_form, const std::string& default_username, std::string* error_out);
+                            bool password_form, const std::string& default_username, std::string* error_out,
+                            const std::atomic<bool>* cancel);
   std::filesystem::path game_bundle_dir() const;
   bool local_client_ready() const;
 

@@ -55,12 +55,16 @@ bool read_patch_notes(const std::string& body, std::vector<PatchNoteItem>& notes
 void LauncherBackend::fetch_patch_notes(const std::string& base_url) {
   HttpResult r = http_get_string(base_url + "/api/launcher/patch-notes", "",
                                  request_options(8000, kPatchNotesMaxBytes, &cancel_requested, &stop_requested));
-  if (!r.ok) return;
   std::vector<PatchNoteItem> notes;
-  if (!read_patch_notes(r.body, notes)) return;
+  if (!r.ok || !read_patch_notes(r.body, notes)) {
+    std::lock_guard<std::mutex> lock(mutex);
+    snapshot.patch_notes_failed = true;
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.patch_notes = notes;
+    snapshot.patch_notes_failed = false;
   }
   // The notes past those the interface shows a banner for get none, and the
   // banners together stay within one budget: a long list of notes costs no

@@ -93,6 +93,15 @@ struct LauncherSnapshot {
   bool boss_alive = true;
   int32_t boss_respawn_sec = 0;
   std::vector<std::pair<std::string, int64_t>> top_damagers;
+  // The world values above came from the feed's last poll (false before the
+  // first answer and after a failed poll), and when that answer was taken
+  // (seconds since the epoch; 0 = never).
+  bool world_live = false;
+  int64_t world_fed_unix = 0;
+  // The last patch notes request failed (the list holds what was fetched
+  // before, if anything).
+  bool patch_notes_failed = false;
+  bool operator==(const LauncherSnapshot&) const = default;
 };
 
 }  // namespace varnholt

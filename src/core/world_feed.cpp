@@ -4,6 +4,8 @@
 #include "core/request_limits.h"
 #include "net/http_client.h"
 
+#include <chrono>
+
 namespace varnholt {
 
 void LauncherBackend::refresh_world_once() {
@@ -16,11 +18,17 @@ void LauncherBackend::refresh_world_once() {
   if (base.empty()) return;
   HttpResult r = http_get_string(base + "/api/multiplayer/world", "",
                                  request_options(6000, kWorldFeedMaxBytes, nullptr, &stop_requested));
-  if (!r.ok) return;
   Json doc;
-  if (!parse_world_answer(r.body, doc)) return;
+  if (!r.ok || !parse_world_answer(r.body, doc)) {
+    std::lock_guard<std::mutex> lock(mutex);
+    snapshot.world_live = false;
+    return;
+  }
   std::lock_guard<std::mutex> lock(mutex);
   apply_world_answer(doc, r.elapsed_ms, snapshot);
+  snapshot.world_live = true;
+  snapshot.world_fed_unix =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 bool parse_world_answer(const std::string& body, Json& doc) {

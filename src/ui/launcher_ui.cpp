@@ -1,5 +1,7 @@
 #include "ui/launcher_ui.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -20,6 +22,7 @@ const char* const kTabLabels[4] = {"Žaisti", "Atnaujinimai", "Pasaulis", "Nusta
 void LauncherAppUI::init(const GpuContext& context, LauncherBackend* b, const LauncherFonts& f) {
   gpu = context;
   backend = b;
+  account_task.set_backend(b);
   // Every control can be reached with the keyboard; the focus frame is the
   // theme's gold (apply_varnholt_theme).
   ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
@@ -59,6 +62,23 @@ void LauncherAppUI::render(void* window, float delta_seconds, float time_seconds
   const LauncherSnapshot snapshot = backend->get_snapshot();
   const LauncherSettings settings = backend->get_settings();
   transfer_running = update_busy(snapshot);
+  {
+    // The library needs a few frames after any change (hover, layout of a
+    // window that appears), so the picture counts as still after three
+    // frames with the same content and nothing that moves.
+    const bool same = snapshot == drawn_snapshot && settings == drawn_settings && active_tab == drawn_tab &&
+                      selected_patch == drawn_patch;
+    const bool moving = (active_tab == 0 && particles_moving) || notice_timer > 0.0f || auth_open ||
+                        account_task.busy() || ImGui::IsAnyItemActive();
+    still_frames = same && !moving ? still_frames + 1 : 0;
+    still = still_frames >= 3;
+    if (!same) {
+      drawn_snapshot = snapshot;
+      drawn_settings = settings;
+      drawn_tab = active_tab;
+      drawn_patch = selected_patch;
+    }
+  }
 
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const float W = display.x, H = display.y;
@@ -86,18 +106,22 @@ void LauncherAppUI::render(void* window, float delta_seconds, float time_seconds
   ImGui::TextDisabled("v%s  |  Engine v%s", kLauncherVersion, snapshot.asset_version.c_str());
 
   ImGui::SetCursorPos(ImVec2(0, 0));
+  // Not a Tab stop: it has nothing to do for a key, and no frame to show.
+  ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
   ImGui::InvisibleButton("##TitleDrag", ImVec2(std::max(1.0f, W - 96), kTitleBarHeight));
+  ImGui::PopItemFlag();
   if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) begin_window_move(window);
 
   ImGui::SetCursorPos(ImVec2(W - 84, 5));
-  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.11f, 0.14f, 0.21f, 0.70f));
-  if (ImGui::Button("_##Min", ImVec2(34, 28))) minimize_requested = true;
-  ImGui::PopStyleColor();
+  {
+    ButtonColors colours(palette::minimise);
+    if (ImGui::Button("_##Min", ImVec2(34, 28))) minimize_requested = true;
+  }
   ImGui::SameLine(0, 6);
-  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.45f, 0.12f, 0.14f, 0.85f));
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.75f, 0.16f, 0.20f, 1.0f));
-  if (ImGui::Button("X##Cls", ImVec2(34, 28))) close_requested = true;
-  ImGui::PopStyleColor(2);
+  {
+    ButtonColors colours(palette::close);
+    if (ImGui::Button("X##Cls", ImVec2(34, 28))) close_requested = true;
+  }
 
   draw_sidebar(snapshot, settings, ImVec2(0, kTitleBarHeight), ImVec2(kSidebarWidth, H - kTitleBarHeight));
 
@@ -115,17 +139,29 @@ void LauncherAppUI::render(void* window, float delta_seconds, float time_seconds
   ImGui::End();
 }
 
-void LauncherAppUI::handle_shortcuts() {
-  if (auth_open) return;
-  const ImGuiIO& io = ImGui::GetIO();
-  if (io.KeyCtrl && !io.KeyAlt && !io.KeyShift) {
-    for (int i = 0; i < 4; ++i) {
-      if (ImGui::IsKeyPressed(static_cast<ImGuiKey>(ImGuiKey_1 + i), false) ||
-          ImGui::IsKeyPressed(static_cast<ImGuiKey>(ImGuiKey_Keypad1 + i), false)) {
-        active_tab = i;
-      }
-    }
+void LauncherAppUI::before_new_frame() { shortcut_keys.scan_queue(); }
+
+int signal_bars(int32_t ping_ms) {
+  if (ping_ms <= 0) return 0;
+  if (ping_ms < 60) return 4;
+  if (ping_ms < 120) return 3;
+  if (ping_ms < 250) return 2;
+  return 1;
+}
+
+bool LauncherAppUI::content_changed() {
+  {
+    std::lock_guard<std::mutex> lock(backend->mutex);
+    if (!backend->pending_banners.empty()) return true;
   }
+  return backend->get_snapshot() != drawn_snapshot || backend->get_settings() != drawn_settings ||
+         active_tab != drawn_tab;
+}
+
+void LauncherAppUI::handle_shortcuts() {
+  const std::optional<int> tab = shortcut_keys.take_tab();
+  if (auth_open) return;
+  if (tab) active_tab = *tab;
   if (ImGui::IsKeyPressed(ImGuiKey_F5, false)) backend->request_refresh(false);
 }
 
@@ -163,15 +199,10 @@ void LauncherAppUI::draw_sidebar(const LauncherSnapshot& snapshot, const Launche
 
   for (int i = 0; i < 4; ++i) {
     const bool active = active_tab == i;
-    ImGui::PushStyleColor(ImGuiCol_Button, active ? ImVec4(0.83f, 0.66f, 0.29f, 0.24f) : ImVec4(0.09f, 0.12f, 0.19f, 0.65f));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.83f, 0.66f, 0.29f, 0.34f));
-    ImGui::PushStyleColor(ImGuiCol_Text, active ? ImVec4(0.99f, 0.88f, 0.48f, 1.0f) : ImVec4(0.82f, 0.86f, 0.92f, 1.0f));
+    ButtonColors colours(active ? palette::tab_current : palette::tab_other);
     ImFont* font = active ? fonts.bold : nullptr;
-    {
-      FontScope font_scope(font);
-      if (ImGui::Button(kTabLabels[i], ImVec2(-1, 40))) active_tab = i;
-    }
-    ImGui::PopStyleColor(3);
+    FontScope font_scope(font);
+    if (ImGui::Button(kTabLabels[i], ImVec2(-1, 40))) active_tab = i;
   }
   ImGui::Dummy(ImVec2(0, 14));
 
@@ -193,6 +224,21 @@ void LauncherAppUI::draw_sidebar(const LauncherSnapshot& snapshot, const Launche
   }
   ImGui::Text("Prisijungę: %d", snapshot.online_count);
   ImGui::TextDisabled("Ping: %d ms", snapshot.ping_ms);
+  {
+    // Signal bars beside the figure: four for a quick answer, fewer for a
+    // slow one, none lit before the first answer.
+    ImGui::SameLine(0, 10);
+    const int lit = signal_bars(snapshot.ping_ms);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float h = ImGui::GetTextLineHeight();
+    ImDrawList* bars = ImGui::GetWindowDrawList();
+    for (int i = 0; i < 4; ++i) {
+      const float bar_h = h * (0.35f + 0.18f * i);
+      const ImVec2 a(p.x + i * 6.0f, p.y + h - 2 - bar_h), b(p.x + i * 6.0f + 4.0f, p.y + h - 2);
+      bars->AddRectFilled(a, b, i < lit ? IM_COL32(52, 224, 143, 255) : IM_COL32(90, 100, 120, 140), 1.0f);
+    }
+    ImGui::Dummy(ImVec2(24, h));
+  }
   ImGui::EndChild();
 
   // The account card's top sits 118 px above the bottom; the spacer's own
@@ -218,15 +264,12 @@ void LauncherAppUI::draw_sidebar(const LauncherSnapshot& snapshot, const Launche
   } else {
     ImGui::TextColored(ImVec4(0.65f, 0.72f, 0.84f, 1.0f), "%s", "Varnholt Paskyra");
     ImGui::TextDisabled("%s", "Sinchronizuok veikėją serveryje:");
-    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.76f, 0.56f, 0.18f, 0.92f));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.92f, 0.70f, 0.24f, 1.0f));
-    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.05f, 0.06f, 0.09f, 1.0f));
+    ButtonColors colours(palette::sidebar_gold);
     if (ImGui::Button("Prisijungti / Registruotis", ImVec2(-1, 34))) {
       auth_error.clear();
       auth_open = true;
       ImGui::OpenPopup("##VarnholtAuthPopup");
     }
-    ImGui::PopStyleColor(3);
   }
   ImGui::EndChild();
   ImGui::EndChild();

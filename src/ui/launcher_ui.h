@@ -9,12 +9,33 @@
 #include <string>
 #include <vector>
 
+#include "core/account_task.h"
 #include "core/launcher_backend.h"
 #include "gfx/texture_loader.h"
+#include "platform/process.h"
 #include "ui/fx_particles.h"
+#include "ui/launch_guard.h"
+#include "ui/shortcut_keys.h"
 #include "ui/theme.h"
 
 namespace varnholt {
+
+// The time a download has left, said once the estimate has settled: after
+// a few seconds of downloading, smoothed, in whole minutes.
+class TimeLeft {
+ public:
+  static constexpr double kSettleSeconds = 5.0;
+  // `now`: seconds on the frame clock. Empty while not downloading or not
+  // settled yet.
+  std::string update(const LauncherSnapshot& snapshot, double now);
+
+ private:
+  double since_ = -1.0;   // when this download began; -1 = none
+  double smoothed_ = 0.0;
+};
+
+// "liko apie N min." (N rounded, at least 1), or "liko mažiau nei minutė".
+std::string time_left_text(double seconds);
 
 class LauncherAppUI {
  public:
@@ -34,8 +55,14 @@ class LauncherAppUI {
   void draw_auth_modal();
   // Empties the password field (and the library's edit copy of it).
   void forget_password();
+  // Every way of closing the account dialog: drops a request on its way and
+  // the password typed.
+  void close_auth_dialog();
   // Ctrl+1..4 pick a tab, F5 asks for a refresh; not while the dialog is open.
   void handle_shortcuts();
+  // Called by the frame loop just before the GUI's new-frame (reads the
+  // queued key events, see ShortcutKeys).
+  void before_new_frame();
 
   // The body child of the patches, world and settings tabs with its gold
   // heading and the gap below it; the caller ends the child.
@@ -60,22 +87,86 @@ class LauncherAppUI {
   char auth_password[128] = {};
   ImGuiID password_field_id = 0;  // the password field's identifier, once drawn
   std::string auth_error;
+  bool auth_dialog_shown = false;  // the dialog was drawn open in the last frame
+  bool auth_focus_field = false;   // give the first field the keys next frame
+  AccountTask account_task;        // the dialog's request on its way
   std::string notice_text;
   float notice_timer = 0.0f;
+  bool notice_ok = false;  // a confirmation (drawn green), not a failure (red)
   // The last frame's snapshot showed an update cycle at work (the frame loop
   // keeps the display's rate for it).
   bool transfer_running = false;
+  // The content of the last frame drawn, for `still`.
+  LauncherSnapshot drawn_snapshot;
+  LauncherSettings drawn_settings;
+  int32_t drawn_tab = -1, drawn_patch = -1;
+  int still_frames = 0;
+  // A started game client holds the call-to-action (see LaunchGuard); the
+  // count of running clients comes from the process facility (the suites
+  // stand in for it).
+  // The play footer's bar: the last progress of the work, kept through a
+  // refusal or a failure.
+  double shown_progress = 0.0;
+  TimeLeft time_left;
+  LaunchGuard launch_guard;
+  ShortcutKeys shortcut_keys;
+  // Set by the frame loop: the particles move only while someone may watch
+  // them (focused, no game running); otherwise they hold still.
+  bool particles_moving = true;
+  float particles_time = 0.0f;
+  // The last frames drew the same picture and nothing on it moves: the
+  // frame loop may stop drawing until content_changed() or input.
+  bool still = false;
+  // What the next frame would draw differs from the last one drawn.
+  bool content_changed();
+  int (*running_clients)() = running_child_count;
 };
 
 // The update cycle is checking, replacing the launcher or downloading (the
 // call-to-action reads "ATNAUJINAMA...").
 bool update_busy(const LauncherSnapshot& snapshot);
 
+// The call-to-action's state, first match wins: an update at work, a game
+// ready to start (or just started: `launch_held`), else an update or repair.
+enum class CallToAction { busy, play, game_started, repair };
+CallToAction call_to_action(const LauncherSnapshot& snapshot, bool launch_held);
+const char* call_to_action_label(CallToAction cta);
+
+// How the play footer's status line reads at a glance: its colour, icon and
+// the next step it names (none while ready or working).
+enum class StatusTone { ready, working, warning, failed };
+StatusTone status_tone(const LauncherSnapshot& snapshot);
+ImVec4 status_tone_colour(StatusTone tone);
+const char* status_next_step(StatusTone tone, const LauncherSnapshot& snapshot);
+
 // The play footer's progress overlay ("%d%%" of progress x 100 + 0.5) and the
 // text beside the status line (the download counters while downloading with
 // a known total, else the graphics preset and the frame cap).
 std::string progress_overlay_text(double progress);
 std::string play_status_detail(const LauncherSnapshot& snapshot, const LauncherSettings& settings);
+
+// The account dialog's top edge, as a share of the window's height.
+inline constexpr float kAuthDialogTop = 0.22f;
+
+// The Lithuanian word form for a count: `one` for 1, 21, 31... (not 11),
+// `few` for 2-9, 22-29... (not 12-19), `many` for the rest ("1 failas",
+// "2 failai", "10 failų").
+const char* lithuanian_plural(int64_t n, const char* one, const char* few, const char* many);
+
+// The settings tab holds edits not yet saved (the server field's text
+// included).
+bool settings_unsaved(const LauncherSettings& edit, const char* server_url_buf, const LauncherSettings& stored);
+
+// The world tab's mark on values that are not live: when the feed last
+// answered (local time), or that it never has.
+std::string world_staleness_text(int64_t fed_unix);
+
+// Lit signal bars (of four) for an answer time; none before the first.
+int signal_bars(int32_t ping_ms);
+
+// A cape colour the world feed gives as "#RRGGBB" (or "RRGGBB"), packed
+// opaque; 0 for anything else.
+uint32_t cape_colour(const std::string& cape);
 
 // The shell's tagline under the play tab's title.
 inline constexpr const char* kTagline =

@@ -29,7 +29,11 @@ void LauncherAppUI::draw_patches_tab(const LauncherSnapshot& snapshot, ImVec2 po
   begin_tab_body("##PatchesBody", pos, size, "ATNAUJINIMŲ KRONIKOS (PATCH NOTES)", 8);
   const auto& notes = snapshot.patch_notes;
   if (notes.empty()) {
-    ImGui::TextDisabled("%s", "Kraunamos atnaujinimų pastabos iš serverio...");
+    // Loading until the request has answered; after a failure, a short
+    // offline note instead of a loading text that never ends.
+    ImGui::TextDisabled("%s", snapshot.patch_notes_failed
+                                  ? "Atnaujinimų pastabų gauti nepavyko: serveris nepasiekiamas. Bandysime vėl."
+                                  : "Kraunamos atnaujinimų pastabos iš serverio...");
     ImGui::EndChild();
     return;
   }
@@ -49,6 +53,12 @@ void LauncherAppUI::draw_patches_tab(const LauncherSnapshot& snapshot, ImVec2 po
     label += std::to_string(i);
     if (ImGui::Selectable(label.c_str(), selected_patch == static_cast<int32_t>(i), 0, ImVec2(0, 48))) {
       selected_patch = static_cast<int32_t>(i);
+    }
+    // A small picture of the note's banner at the row's right end.
+    if (void* thumb = resolve_patch_banner(static_cast<int32_t>(i), notes[i])) {
+      const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+      ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(thumb), ImVec2(b.x - 68, a.y + 5),
+                                           ImVec2(b.x - 4, b.y - 5));
     }
     ImGui::PopStyleColor();
   }

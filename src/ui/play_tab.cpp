@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "ui/launcher_ui.h"
@@ -16,11 +18,86 @@ bool update_busy(const LauncherSnapshot& snapshot) {
          state == UpdateState::downloading;
 }
 
+CallToAction call_to_action(const LauncherSnapshot& snapshot, bool launch_held) {
+  if (update_busy(snapshot)) return CallToAction::busy;
+  if (snapshot.update_state == UpdateState::ready && snapshot.game_ready) {
+    return launch_held ? CallToAction::game_started : CallToAction::play;
+  }
+  return CallToAction::repair;
+}
+
+const char* call_to_action_label(CallToAction cta) {
+  switch (cta) {
+    case CallToAction::busy: return "ATNAUJINAMA...";
+    case CallToAction::play: return "ŽAISTI VARNHOLT";
+    case CallToAction::game_started: return "ŽAIDIMAS PALEISTAS";
+    default: return "ATNAUJINTI / TAISYTI";
+  }
+}
+
+const char* lithuanian_plural(int64_t n, const char* one, const char* few, const char* many) {
+  const int64_t last = (n < 0 ? -n : n) % 10, last_two = (n < 0 ? -n : n) % 100;
+  if (last_two >= 11 && last_two <= 19) return many;
+  if (last == 1) return one;
+  if (last >= 2) return few;
+  return many;
+}
+
+std::string time_left_text(double seconds) {
+  if (seconds < 60.0) return "liko mažiau nei minutė";
+  const long minutes = std::lround(seconds / 60.0);
+  return "liko apie " + std::to_string(minutes < 1 ? 1 : minutes) + " min.";
+}
+
+std::string TimeLeft::update(const LauncherSnapshot& s, double now) {
+  if (s.update_state != UpdateState::downloading || s.bytes_total == 0 || !(s.eta_seconds > 0.0)) {
+    if (s.update_state != UpdateState::downloading) since_ = -1.0;
+    return {};
+  }
+  if (since_ < 0.0) {
+    since_ = now;
+    smoothed_ = s.eta_seconds;
+  }
+  // An average over about the last five seconds of frames.
+  smoothed_ += (s.eta_seconds - smoothed_) * 0.05;
+  if (now - since_ < kSettleSeconds) return {};
+  return time_left_text(smoothed_);
+}
+
+StatusTone status_tone(const LauncherSnapshot& snapshot) {
+  if (update_busy(snapshot)) return StatusTone::working;
+  if (snapshot.update_state == UpdateState::failed) return StatusTone::failed;
+  // A refused release leaves the installed one ready, with the refusal in
+  // the status line (the update cycle's "atnaujinimas atmestas" texts).
+  if (snapshot.status_text.find("tnaujinimas atmestas") != std::string::npos) return StatusTone::warning;
+  if (snapshot.update_state == UpdateState::ready) return StatusTone::ready;
+  return StatusTone::warning;
+}
+
+ImVec4 status_tone_colour(StatusTone tone) {
+  switch (tone) {
+    case StatusTone::ready: return ImVec4(0.36f, 0.88f, 0.56f, 1.0f);
+    case StatusTone::working: return ImVec4(0.62f, 0.80f, 0.98f, 1.0f);
+    case StatusTone::warning: return ImVec4(0.98f, 0.76f, 0.30f, 1.0f);
+    default: return ImVec4(0.98f, 0.45f, 0.45f, 1.0f);
+  }
+}
+
+const char* status_next_step(StatusTone tone, const LauncherSnapshot& snapshot) {
+  if (tone == StatusTone::failed) return "Spauskite mygtuką dešinėje.";
+  if (tone == StatusTone::warning) {
+    return snapshot.game_ready ? "Žaiskite įdiegta versija." : "Bandykite vėliau.";
+  }
+  return nullptr;
+}
+
 std::string play_status_detail(const LauncherSnapshot& snapshot, const LauncherSettings& settings) {
   char line[256];
   if (snapshot.update_state == UpdateState::downloading && snapshot.bytes_total != 0) {
-    std::snprintf(line, sizeof(line), "  (%.1f / %.1f MB · %.1f MB/s · %d/%d failų)", snapshot.bytes_done / 1048576.0,
-                  snapshot.bytes_total / 1048576.0, snapshot.speed_mb_s, snapshot.files_done, snapshot.files_total);
+    // MiB, as the download limit in the settings is given.
+    std::snprintf(line, sizeof(line), "  (%.1f / %.1f MiB · %.1f MiB/s · %d/%d %s)", snapshot.bytes_done / 1048576.0,
+                  snapshot.bytes_total / 1048576.0, snapshot.speed_mb_s, snapshot.files_done, snapshot.files_total,
+                  lithuanian_plural(snapshot.files_total, "failas", "failai", "failų"));
     return line;
   }
   std::string fps = settings.fps_cap == 0 ? std::string("Neribotas") : std::to_string(settings.fps_cap);
@@ -39,7 +116,10 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
   }
   dl->AddRectFilledMultiColor(pos, end, IM_COL32(6, 9, 16, 240), IM_COL32(6, 9, 16, 60), IM_COL32(6, 9, 16, 130),
                               IM_COL32(6, 9, 16, 248));
-  particles.update_and_draw(dl, pos, size, delta_seconds, time_seconds);
+  // Held still (no time passes for them) while nobody may watch.
+  if (!particles_moving) delta_seconds = 0.0f;
+  if (particles_moving) particles_time = time_seconds;
+  particles.update_and_draw(dl, pos, size, delta_seconds, particles_time);
 
   ImGui::SetCursorPos(ImVec2(pos.x + 36, pos.y + 34));
   ImGui::BeginChild("##PlayBody", ImVec2(size.x - 72, size.y - 68), ImGuiChildFlags_None,
@@ -69,6 +149,14 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
     }
     ImGui::Dummy(ImVec2(0, 4));
     if (ImGui::SmallButton("Skaityti visus atnaujinimus ->")) active_tab = 1;
+    // The note's banner fills what is left of the card.
+    if (void* banner = resolve_patch_banner(0, note)) {
+      const ImVec2 room = ImGui::GetContentRegionAvail();
+      if (room.y > 40 && room.x > 40) {
+        const float h = std::min(room.y - 2, room.x * 0.5625f);
+        ImGui::Image(reinterpret_cast<ImTextureID>(banner), ImVec2(room.x, h), ImVec2(0, 0), ImVec2(1, 1));
+      }
+    }
     ImGui::EndChild();
     ImGui::PopStyleColor();
   }
@@ -88,36 +176,57 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   ImGui::BeginChild("##ProgressCol", ImVec2(avail.x - 246 - 20, -1), ImGuiChildFlags_None,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened);
-  ImGui::TextUnformatted(snapshot.status_text.c_str());
+  const StatusTone tone = status_tone(snapshot);
+  {
+    // The state's icon: a ring for ready and working, a triangle with a
+    // bar for a warning or a failure, in the state's colour.
+    const ImVec4 colour = status_tone_colour(tone);
+    const ImU32 c = ImGui::ColorConvertFloat4ToU32(colour);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float h = ImGui::GetTextLineHeight();
+    ImDrawList* icon = ImGui::GetWindowDrawList();
+    if (tone == StatusTone::warning || tone == StatusTone::failed) {
+      icon->AddTriangleFilled(ImVec2(p.x + 7, p.y + 2), ImVec2(p.x + 14, p.y + h - 2), ImVec2(p.x, p.y + h - 2), c);
+      icon->AddLine(ImVec2(p.x + 7, p.y + 6), ImVec2(p.x + 7, p.y + h - 7), IM_COL32(10, 12, 18, 255), 2.0f);
+    } else {
+      icon->AddCircle(ImVec2(p.x + 7, p.y + h * 0.5f), 5.0f, c, 0, 2.0f);
+    }
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 20);
+    ImGui::TextColored(colour, "%s", snapshot.status_text.c_str());
+  }
   ImGui::SameLine();
-  ImGui::TextDisabled("%s", play_status_detail(snapshot, settings).c_str());
+  std::string detail = play_status_detail(snapshot, settings);
+  if (const std::string left = time_left.update(snapshot, time_seconds); !left.empty()) detail += " · " + left;
+  ImGui::TextDisabled("%s", detail.c_str());
   ImGui::Dummy(ImVec2(0, 3));
-  ImGui::ProgressBar(static_cast<float>(snapshot.progress), ImVec2(-1, 22),
-                     progress_overlay_text(snapshot.progress).c_str());
+  // A refusal or a failure keeps the bar where the work had brought it.
+  if (tone == StatusTone::working || tone == StatusTone::ready) shown_progress = snapshot.progress;
+  ImGui::ProgressBar(static_cast<float>(shown_progress), ImVec2(-1, 22), progress_overlay_text(shown_progress).c_str());
   ImGui::Dummy(ImVec2(0, 4));
   if (ImGui::Button("Patikrinti atnaujinimus", ImVec2(195, 28))) backend->request_refresh(false);
   ImGui::SameLine();
   if (ImGui::Button("Atidaryti Nustatymus", ImVec2(175, 28))) active_tab = 3;
+  const char* next_step = status_next_step(tone, snapshot);
   if (!notice_text.empty() && notice_timer > 0.0f) {
     ImGui::SameLine();
-    ImGui::TextColored(ImVec4(0.98f, 0.45f, 0.45f, 1.0f), "%s", notice_text.c_str());
+    ImGui::TextColored(notice_ok ? ImVec4(0.36f, 0.88f, 0.56f, 1.0f) : ImVec4(0.98f, 0.45f, 0.45f, 1.0f), "%s",
+                       notice_text.c_str());
+  } else if (next_step) {
+    // What the player can do next, beside the buttons.
+    ImGui::SameLine();
+    ImGui::TextColored(status_tone_colour(tone), "%s", next_step);
   }
   ImGui::EndChild();
   ImGui::SameLine(0, 18);
   ImGui::BeginChild("##CtaCol", ImVec2(246, -1), ImGuiChildFlags_None,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened);
-  const bool busy = update_busy(snapshot);
-  const bool play = !busy && snapshot.update_state == UpdateState::ready && snapshot.game_ready;
-  const char* label = busy ? "ATNAUJINAMA..." : play ? "ŽAISTI VARNHOLT" : "ATNAUJINTI / TAISYTI";
-  if (play) {
-    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.84f, 0.65f, 0.22f, 1.0f));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.98f, 0.78f, 0.30f, 1.0f));
-    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.05f, 0.06f, 0.09f, 1.0f));
-  } else {
-    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.18f, 0.46f, 0.65f, 0.95f));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.24f, 0.58f, 0.78f, 1.0f));
-    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.95f, 0.97f, 1.0f, 1.0f));
-  }
+  const CallToAction cta = call_to_action(snapshot, launch_guard.holds(time_seconds, running_clients() > 0));
+  const bool play = cta == CallToAction::play;
+  const char* label = call_to_action_label(cta);
+  // Not clickable while the game runs: one colour whatever the pointer does.
+  const ButtonPalette& colours = play                               ? palette::gold
+                                 : cta == CallToAction::game_started ? palette::game_started
+                                                                     : palette::blue;
   // Enter acts as a click on the call-to-action, unless the account dialog
   // has the keys or another control took it this frame (a field being edited,
   // or the control under the keyboard focus frame, which Enter activates and
@@ -126,18 +235,21 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
                      !auth_open && !ImGui::IsAnyItemActive();
   bool clicked = false;
   {
+    ButtonColors button_colours(colours);
     FontScope font_scope(fonts.bold);
     clicked = ImGui::Button(label, ImVec2(-1, 88)) || enter;
   }
-  ImGui::PopStyleColor(3);
-  if (clicked && !busy) {
+  if (clicked) {
     if (play) {
       std::string err;
-      if (!backend->launch_game_client(&err)) {
+      if (backend->launch_game_client(&err)) {
+        launch_guard.started(time_seconds);
+      } else {
         notice_text = err;
+        notice_ok = false;
         notice_timer = 5.0f;
       }
-    } else {
+    } else if (cta == CallToAction::repair) {
       backend->request_refresh(true);
     }
   }

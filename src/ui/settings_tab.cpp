@@ -37,6 +37,12 @@ int combo_pick(const char* label, int shown, const char* const* items, int count
 
 }  // namespace
 
+bool settings_unsaved(const LauncherSettings& edit, const char* server_url_buf, const LauncherSettings& stored) {
+  return edit.graphics_preset != stored.graphics_preset || edit.display_mode != stored.display_mode ||
+         edit.fps_cap != stored.fps_cap || edit.show_fps_hud != stored.show_fps_hud ||
+         edit.download_limit_kib != stored.download_limit_kib || std::string(server_url_buf) != stored.server_url;
+}
+
 void LauncherAppUI::draw_settings_tab(const LauncherSnapshot&, ImVec2 pos, ImVec2 size) {
   begin_tab_body("##SettingsBody", pos, size, "GRAFIKOS IR KLIENTO NUSTATYMAI", 10);
   ImGui::BeginChild("##SettingsCard", ImVec2(-1, -1), ImGuiChildFlags_Border, ImGuiWindowFlags_NavFlattened);
@@ -78,10 +84,12 @@ void LauncherAppUI::draw_settings_tab(const LauncherSnapshot&, ImVec2 pos, ImVec
   }
   ImGui::Dummy(ImVec2(0, 14));
 
-  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.84f, 0.65f, 0.22f, 0.95f));
-  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.05f, 0.06f, 0.09f, 1.0f));
-  const bool save = ImGui::Button("Išsaugoti nustatymus", ImVec2(210, 38));
-  ImGui::PopStyleColor(2);
+  bool save = false;
+  {
+    ButtonColors colours(palette::gold);
+    save = ImGui::Button("Išsaugoti nustatymus", ImVec2(210, 38));
+  }
+  const bool unsaved = settings_unsaved(edit_settings, server_url_buf, backend->get_settings());
   if (save) {
     edit_settings.server_url = server_url_buf;
     LauncherSettings next = backend->get_settings();
@@ -94,6 +102,7 @@ void LauncherAppUI::draw_settings_tab(const LauncherSnapshot&, ImVec2 pos, ImVec
     backend->update_settings(next);
     backend->request_refresh(false);
     notice_text = "Nustatymai išsaugoti!";
+    notice_ok = true;
     notice_timer = 3.0f;
   }
   ImGui::SameLine(0, 12);
@@ -103,6 +112,7 @@ void LauncherAppUI::draw_settings_tab(const LauncherSnapshot&, ImVec2 pos, ImVec
   }
   ImGui::SameLine(0, 12);
   if (ImGui::Button("Atidaryti žaidimo aplanką", ImVec2(210, 38))) open_folder(backend->base_dir);
+  if (unsaved && !save) ImGui::TextColored(ImVec4(0.98f, 0.80f, 0.36f, 1.0f), "%s", "• Yra neišsaugotų pakeitimų");
   // A launcher that trusts no release key takes any manifest it is served:
   // whoever plays or tests it sees so.
   if (!backend->trust.required) {

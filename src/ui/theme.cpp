@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -18,6 +19,76 @@ FontScope::FontScope(ImFont* font) : pushed_(font != nullptr) {
 
 FontScope::~FontScope() {
   if (pushed_) ImGui::PopFont();
+}
+
+ButtonColors::ButtonColors(const ButtonPalette& p) {
+  ImGui::PushStyleColor(ImGuiCol_Button, p.normal);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, p.hovered);
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, p.active);
+  ImGui::PushStyleColor(ImGuiCol_Text, p.text);
+}
+
+ButtonColors::~ButtonColors() { ImGui::PopStyleColor(4); }
+
+namespace {
+
+float linear_channel(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+
+float luminance(const ImVec4& c) {
+  return 0.2126f * linear_channel(c.x) + 0.7152f * linear_channel(c.y) + 0.0722f * linear_channel(c.z);
+}
+
+ImVec4 over(const ImVec4& top, const ImVec4& below) {
+  const float a = top.w;
+  return ImVec4(top.x * a + below.x * (1 - a), top.y * a + below.y * (1 - a), top.z * a + below.z * (1 - a), 1.0f);
+}
+
+}  // namespace
+
+float contrast_ratio(const ImVec4& text, const ImVec4& fill) {
+  const ImVec4 backdrop = over(ImGui::GetStyle().Colors[ImGuiCol_WindowBg], ImVec4(0, 0, 0, 1));
+  const ImVec4 f = over(fill, backdrop);
+  const ImVec4 t = over(text, f);
+  const float a = luminance(t), b = luminance(f);
+  return ((a > b ? a : b) + 0.05f) / ((a > b ? b : a) + 0.05f);
+}
+
+std::vector<ColourPair> themed_colour_pairs() {
+  const ImVec4* c = ImGui::GetStyle().Colors;
+  std::vector<ColourPair> out = {
+      {"theme button", c[ImGuiCol_Text], c[ImGuiCol_Button]},
+      {"theme button hovered", c[ImGuiCol_Text], c[ImGuiCol_ButtonHovered]},
+      {"theme button pressed", c[ImGuiCol_Text], c[ImGuiCol_ButtonActive]},
+      {"field", c[ImGuiCol_Text], c[ImGuiCol_FrameBg]},
+      {"field hovered", c[ImGuiCol_Text], c[ImGuiCol_FrameBgHovered]},
+      {"field active", c[ImGuiCol_Text], c[ImGuiCol_FrameBgActive]},
+      {"list row selected", c[ImGuiCol_Text], over(c[ImGuiCol_Header], c[ImGuiCol_PopupBg])},
+      {"list row hovered", c[ImGuiCol_Text], over(c[ImGuiCol_HeaderHovered], c[ImGuiCol_PopupBg])},
+      {"list row pressed", c[ImGuiCol_Text], over(c[ImGuiCol_HeaderActive], c[ImGuiCol_PopupBg])},
+      {"pop-up", c[ImGuiCol_Text], c[ImGuiCol_PopupBg]},
+      {"panel", c[ImGuiCol_Text], c[ImGuiCol_ChildBg]},
+      {"panel, quiet text", c[ImGuiCol_TextDisabled], c[ImGuiCol_ChildBg]},
+      {"progress overlay on the fill", c[ImGuiCol_Text], c[ImGuiCol_PlotHistogram]},
+      {"progress overlay off the fill", c[ImGuiCol_Text], c[ImGuiCol_FrameBg]},
+      {"boss figures on the bar", ImVec4(1, 1, 1, 245 / 255.0f), palette::boss_bar},
+  };
+  const struct {
+    const char* name;
+    ButtonPalette p;
+  } palettes[] = {{"gold", palette::gold},
+                  {"sidebar gold", palette::sidebar_gold},
+                  {"blue", palette::blue},
+                  {"game started", palette::game_started},
+                  {"current tab", palette::tab_current},
+                  {"other tab", palette::tab_other},
+                  {"minimise", palette::minimise},
+                  {"close", palette::close}};
+  for (const auto& n : palettes) {
+    out.push_back({std::string(n.name) + " button", n.p.text, n.p.normal});
+    out.push_back({std::string(n.name) + " button hovered or focused", n.p.text, n.p.hovered});
+    out.push_back({std::string(n.name) + " button pressed", n.p.text, n.p.active});
+  }
+  return out;
 }
 
 const unsigned short* varnholt_glyph_ranges() {
@@ -48,7 +119,8 @@ void apply_varnholt_theme() {
       {ImGuiCol_TextDisabled, {0.55f, 0.62f, 0.72f, 1.00f}},
       {ImGuiCol_WindowBg, {0.035f, 0.045f, 0.075f, 1.00f}},
       {ImGuiCol_ChildBg, {0.055f, 0.072f, 0.115f, 0.88f}},
-      {ImGuiCol_PopupBg, {0.055f, 0.072f, 0.115f, 0.97f}},
+      // Opaque: a combo's list is read over whatever lies below it.
+      {ImGuiCol_PopupBg, {0.055f, 0.072f, 0.115f, 1.00f}},
       {ImGuiCol_Border, {0.83f, 0.66f, 0.29f, 0.24f}},
       {ImGuiCol_FrameBg, {0.08f, 0.11f, 0.17f, 0.92f}},
       {ImGuiCol_FrameBgHovered, {0.12f, 0.16f, 0.25f, 0.95f}},
@@ -65,7 +137,13 @@ void apply_varnholt_theme() {
       {ImGuiCol_Header, {0.83f, 0.66f, 0.29f, 0.22f}},
       {ImGuiCol_HeaderHovered, {0.83f, 0.66f, 0.29f, 0.35f}},
       {ImGuiCol_HeaderActive, {0.83f, 0.66f, 0.29f, 0.48f}},
-      {ImGuiCol_PlotHistogram, {0.18f, 0.83f, 0.75f, 1.00f}},
+      // A deep teal: the light percentage drawn over the fill stays readable.
+      {ImGuiCol_PlotHistogram, {0.09f, 0.45f, 0.41f, 1.00f}},
+      // The account dialog: the launcher's own title strip and a dimmed
+      // window behind it, not the library's blue.
+      {ImGuiCol_TitleBg, {0.055f, 0.072f, 0.115f, 1.00f}},
+      {ImGuiCol_TitleBgActive, {0.07f, 0.09f, 0.14f, 1.00f}},
+      {ImGuiCol_ModalWindowDimBg, {0.01f, 0.02f, 0.04f, 0.72f}},
       // The keyboard focus frame, in the accent gold.
       {ImGuiCol_NavHighlight, {0.83f, 0.66f, 0.29f, 1.00f}},
   };
@@ -102,17 +180,25 @@ ImFont* add_font_file(ImFontAtlas* atlas, const std::string& file_utf8, float si
 
 }  // namespace
 
-LauncherFonts load_varnholt_fonts(ImGuiIO& io, const std::filesystem::path& assets_dir) {
+LauncherFonts load_varnholt_fonts(ImGuiIO& io, const std::filesystem::path& assets_dir, float scale) {
+  if (!(scale > 0.0f)) scale = 1.0f;
+  io.FontGlobalScale = 1.0f / scale;
   const std::filesystem::path fonts = "fonts";
   const std::string regular_file =
       resolve_font_file(assets_dir, fonts / "NotoSans-Regular.ttf", system_font_path(false));
   std::string bold_file = resolve_font_file(assets_dir, fonts / "NotoSans-Bold.ttf", system_font_path(true));
   if (bold_file.empty()) bold_file = regular_file;
   LauncherFonts f;
-  f.regular = regular_file.empty() ? io.Fonts->AddFontDefault() : add_font_file(io.Fonts, regular_file, 16.5f);
+  if (regular_file.empty()) {
+    ImFontConfig config;
+    config.SizePixels = 13.0f * scale;
+    f.regular = io.Fonts->AddFontDefault(&config);
+  } else {
+    f.regular = add_font_file(io.Fonts, regular_file, 16.5f * scale);
+  }
   if (!bold_file.empty()) {
-    f.bold = add_font_file(io.Fonts, bold_file, 17.5f);
-    f.heading = add_font_file(io.Fonts, bold_file, 30.0f);
+    f.bold = add_font_file(io.Fonts, bold_file, 17.5f * scale);
+    f.heading = add_font_file(io.Fonts, bold_file, 30.0f * scale);
   } else {
     f.bold = f.heading = f.regular;
   }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+
+#include "core/account_task.h"
 #include "core/launcher_backend.h"
 #include "support/helpers.h"
 #include "support/test_server.h"
@@ -12,13 +15,17 @@ class AccountsTest : public ::testing::Test {
   void SetUp() override {
     for (const char* path : {"/api/auth/login", "/api/auth/register", "/api/auth/guest"}) {
       server.post(path, [this](const httplib::Request&, httplib::Response& res) {
-        std::lock_guard<std::mutex> lock(m);
+        // A server that takes the request and says nothing while `hang` holds.
+        std::unique_lock<std::mutex> lock(m);
+        hang_cv.wait(lock, [this] { return !hang; });
         res.status = status;
         if (!body.empty()) res.set_content(body, "application/json");
       });
     }
     backend = std::make_unique<LauncherBackend>(server.base() + "/", folders, false);
   }
+  // A failed check must not leave the server's handlers stalled.
+  void TearDown() override { set_hang(false); }
   void answer(int st, const std::string& b) {
     std::lock_guard<std::mutex> lock(m);
     status = st;
@@ -38,6 +45,15 @@ class AccountsTest : public ::testing::Test {
   std::mutex m;
   int status = 200;
   std::string body;
+  bool hang = false;
+  std::condition_variable hang_cv;
+  void set_hang(bool on) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      hang = on;
+    }
+    hang_cv.notify_all();
+  }
   std::unique_ptr<LauncherBackend> backend;
   test::TestServer server;  // last: stopped before the members its handlers use
 };
@@ -72,6 +88,68 @@ TEST_F(AccountsTest, SignInFailureMessages) {
   }
   EXPECT_EQ(LauncherBackend("", folders, false).get_settings(), before) << "nor did anything reach the file";
 }
+
+// The dialog's requests run on a worker: it reports busy until the answer is
+// taken, and a cancel ends it at once and drops whatever the server says
+// later.
+TEST_F(AccountsTest, RequestsOnAWorkerCancelAndTimeOut) {
+  answer(200, R"({"ok": true, "token": "late-token"})");
+  set_hang(true);
+  AccountTask task(backend.get());
+  ASSERT_TRUE(task.start(AccountRequestKind::sign_in, "Ona", "", "slaptas"));
+  EXPECT_TRUE(task.busy());
+  EXPECT_FALSE(task.start(AccountRequestKind::guest, "", "", "")) << "one request at a time";
+  ASSERT_TRUE(test::wait_until([&] { return server.in_flight() == 1; }));
+  EXPECT_TRUE(task.busy());
+  EXPECT_FALSE(task.take_outcome().has_value());
+  task.cancel();
+  EXPECT_FALSE(task.busy());
+
+  // The server's late answer to the cancelled sign-in is dropped. (A silent
+  // server is not waited for on Linux, where the transfer ends within
+  // 20 ms of the cancel; the Windows layer closes the request handle, which
+  // Wine does not let end a receive in progress, so the server answers here.)
+  set_hang(false);
+  ASSERT_TRUE(test::wait_until([&] { return server.in_flight() == 0; }));
+  answer(200, R"({"token": "guest-token"})");
+  ASSERT_TRUE(task.start(AccountRequestKind::guest, "", "", ""));
+  std::optional<AccountOutcome> out;
+  ASSERT_TRUE(test::wait_until([&] { return (out = task.take_outcome()).has_value(); }));
+  EXPECT_TRUE(out->ok) << out->error;
+  EXPECT_FALSE(task.busy());
+  EXPECT_FALSE(task.take_outcome().has_value()) << "handed out once";
+  EXPECT_EQ(backend->get_settings().auth_token, "guest-token");
+}
+
+#ifndef _WIN32
+// Silence past the time a phase may take. (Wine does not honour the receive
+// time-out while waiting for the headers, so this runs on the native build.)
+TEST_F(AccountsTest, ASilentServerTimesOutInLithuanian) {
+  AccountTask task(backend.get());
+  std::optional<AccountOutcome> out;
+  sign_in_as("old-token");
+  backend->account_timeout_ms = 300;
+  set_hang(true);
+  struct Case {
+    AccountRequestKind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {AccountRequestKind::sign_in, "Prisijungti nepavyko (serveris neatsakė laiku)"},
+      {AccountRequestKind::registration, "Registracija nepavyko (serveris neatsakė laiku)"},
+      {AccountRequestKind::guest, "Svečio sesija nepavyko (serveris neatsakė laiku)"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(task.start(c.kind, "Ona", "ona@example.lt", "slaptas"));
+    out.reset();
+    ASSERT_TRUE(test::wait_until([&] { return (out = task.take_outcome()).has_value(); }));
+    EXPECT_FALSE(out->ok);
+    EXPECT_EQ(out->error, c.message);
+  }
+  EXPECT_EQ(backend->get_settings().auth_token, "old-token");
+  set_hang(false);
+}
+#endif
 
 TEST_F(AccountsTest, NoConnection) {
   LauncherBackend offline("http://127.0.0.1:1", test::folders_in(root.path()), false);

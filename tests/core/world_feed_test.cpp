@@ -139,14 +139,21 @@ TEST_F(WorldFeedTest, PartialAnswersKeepWhatCameBefore) {
 }
 
 TEST_F(WorldFeedTest, FailuresChangeNothing) {
+  EXPECT_FALSE(backend->get_snapshot().world_live) << "not live before the first answer";
+  EXPECT_EQ(backend->get_snapshot().world_fed_unix, 0);
   LauncherSnapshot before = poll(200, R"({"online_count": 7})");
+  EXPECT_TRUE(before.world_live);
+  EXPECT_GT(before.world_fed_unix, 1700000000);
   for (auto [st, b] : {std::pair<int, const char*>{503, R"({"online_count": 99})"}, {200, "not json"},
                        {200, R"({"online_count": 1} trailing)"}}) {
     LauncherSnapshot s = poll(st, b);
     EXPECT_EQ(s.online_count, 7) << b;
     EXPECT_TRUE(s.server_online) << "never set back to false";
+    EXPECT_FALSE(s.world_live) << "the values shown are the last answer's, no longer live: " << b;
+    EXPECT_EQ(s.world_fed_unix, before.world_fed_unix) << b;
   }
   EXPECT_EQ(before.online_count, 7);
+  EXPECT_TRUE(poll(200, R"({"online_count": 8})").world_live);
 }
 
 TEST_F(WorldFeedTest, EmptyAddressMakesNoRequest) {

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <chrono>
+#include <map>
 #include <memory>
+#include <thread>
 
 #include "support/helpers.h"
+#include "ui/pointer_input.h"
 
 namespace {
 std::vector<varnholt::test::UiItem>* g_items = nullptr;
@@ -37,8 +41,10 @@ class NoSettingsFileLeft : public ::testing::Environment {
 
 // The GUI library's item hooks: every item reports its identifier and
 // rectangle, and labelled ones their label.
-void ImGuiTestEngineHook_ItemAdd(ImGuiContext*, ImGuiID id, const ImRect& bb, const ImGuiLastItemData*) {
-  if (g_items && id != 0) g_items->push_back({id, {}, bb.Min, bb.Max});
+void ImGuiTestEngineHook_ItemAdd(ImGuiContext*, ImGuiID id, const ImRect& bb, const ImGuiLastItemData* data) {
+  if (g_items && id != 0) {
+    g_items->push_back({id, {}, bb.Min, bb.Max, data && (data->InFlags & ImGuiItemFlags_Disabled) != 0});
+  }
 }
 void ImGuiTestEngineHook_ItemInfo(ImGuiContext*, ImGuiID id, const char* label, ImGuiItemStatusFlags) {
   if (!g_items || !label) return;
@@ -88,6 +94,49 @@ UiHarness::~UiHarness() {
   g_items = nullptr;
 }
 
+std::string UiHarness::drawn_text() const {
+  // Each glyph is a quad whose first corner carries the glyph's top-left
+  // texture coordinate, which no other corner in the atlas shares.
+  std::map<std::pair<float, float>, ImWchar> glyphs;
+  for (ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+    for (const ImFontGlyph& g : font->Glyphs) {
+      if (g.Visible) glyphs[{g.U0, g.V0}] = static_cast<ImWchar>(g.Codepoint);
+    }
+  }
+  std::string out;
+  const ImDrawData* data = ImGui::GetDrawData();
+  if (!data) return out;
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+      auto it = glyphs.find({v.uv.x, v.uv.y});
+      if (it == glyphs.end()) continue;
+      char utf8[5] = {};
+      ImTextCharToUtf8(utf8, it->second);
+      out += utf8;
+    }
+  }
+  return out;
+}
+
+bool UiHarness::drew_colour(ImU32 colour) const {
+  const ImDrawData* data = ImGui::GetDrawData();
+  if (!data) return false;
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+      if (v.col == colour) return true;
+    }
+  }
+  return false;
+}
+
+bool UiHarness::drew(const std::string& text) const {
+  std::string needle;
+  for (char c : text) {
+    if (c != ' ' && c != '\n') needle += c;
+  }
+  return drawn_text().find(needle) != std::string::npos;
+}
+
 void UiHarness::frame(float delta) {
   ImGui::SetCurrentContext(context_);
   ImGuiIO& io = ImGui::GetIO();
@@ -95,6 +144,7 @@ void UiHarness::frame(float delta) {
   time_ += delta;
   g_frame_items.clear();
   g_items = &g_frame_items;
+  ui.before_new_frame();
   ImGui::NewFrame();
   GImGui->TestEngineHookItems = true;
   drawn_text.clear();
@@ -141,6 +191,20 @@ bool UiHarness::click(const UiItem* found) {
   return true;
 }
 
+bool UiHarness::tap(const std::string& label) {
+  const UiItem* found = find(label);
+  if (!found) return false;
+  const ImVec2 centre((found->min.x + found->max.x) * 0.5f, (found->min.y + found->max.y) * 0.5f);
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddMousePosEvent(-FLT_MAX, -FLT_MAX);  // the pointer left the window
+  frame();
+  add_pointer_button(io, centre.x, centre.y, ImGuiMouseButton_Left, true);
+  frame();
+  add_pointer_button(io, centre.x, centre.y, ImGuiMouseButton_Left, false);
+  frame();
+  return true;
+}
+
 void UiHarness::type(const std::string& utf8) {
   ImGui::GetIO().AddInputCharactersUTF8(utf8.c_str());
   frame();
@@ -154,6 +218,22 @@ void UiHarness::key(ImGuiKey k, bool ctrl) {
   io.AddKeyEvent(k, false);
   if (ctrl) io.AddKeyEvent(ImGuiMod_Ctrl, false);
   frame();
+}
+
+bool UiHarness::frames_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    frame();
+  }
+  return true;
+}
+
+bool UiHarness::finish_account_request() {
+  const bool ended = frames_until([this] { return !ui.account_task.busy(); });
+  frame();
+  return ended;
 }
 
 ImGuiID UiHarness::nav_id() const { return GImGui->NavId; }

@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/frame_timeline.h"
@@ -13,6 +14,7 @@
 #include "support/helpers.h"
 #include "ui/fx_particles.h"
 #include "ui/theme.h"
+#include "ui/window_fit.h"
 
 namespace varnholt {
 namespace {
@@ -122,7 +124,8 @@ TEST(Theme, Values) {
   };
   const Colour colours[] = {{ImGuiCol_WindowBg, {0.035f, 0.045f, 0.075f, 1.0f}},
                             {ImGuiCol_Border, {0.83f, 0.66f, 0.29f, 0.24f}},
-                            {ImGuiCol_PlotHistogram, {0.18f, 0.83f, 0.75f, 1.0f}},
+                            {ImGuiCol_PlotHistogram, {0.09f, 0.45f, 0.41f, 1.0f}},
+                            {ImGuiCol_PopupBg, {0.055f, 0.072f, 0.115f, 1.0f}},
                             {ImGuiCol_CheckMark, {0.98f, 0.80f, 0.25f, 1.0f}}};
   for (const auto& c : colours) {
     EXPECT_FLOAT_EQ(s.Colors[c.slot].x, c.value.x) << c.slot;
@@ -130,12 +133,104 @@ TEST(Theme, Values) {
   }
   ImGuiStyle defaults;
   ImGui::StyleColorsDark(&defaults);
-  EXPECT_FLOAT_EQ(s.Colors[ImGuiCol_TitleBg].x, defaults.Colors[ImGuiCol_TitleBg].x) << "other slots keep the defaults";
+  EXPECT_FLOAT_EQ(s.Colors[ImGuiCol_TableHeaderBg].x, defaults.Colors[ImGuiCol_TableHeaderBg].x)
+      << "other slots keep the defaults";
   ImGui::DestroyContext();
 }
 
 // The same draws of rand(), in the stated order, as the particle seeding.
 float draw() { return static_cast<float>(std::rand() % 32768) / 32767.0f; }
+
+// Every label over every fill the launcher draws, in every state of the
+// control (a focused button keeps its hovered fill), reads at 4.5:1 or more.
+TEST(Theme, EveryControlStateKeepsContrast) {
+  ImGuiContext* ctx = ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
+  apply_varnholt_theme();
+  const std::vector<ColourPair> pairs = themed_colour_pairs();
+  EXPECT_GE(pairs.size(), 30u);
+  for (const ColourPair& p : pairs) EXPECT_GE(contrast_ratio(p.text, p.fill), 4.5f) << p.what;
+  // The measure itself: white on black is 21:1, a colour on itself 1:1.
+  EXPECT_NEAR(contrast_ratio(ImVec4(1, 1, 1, 1), ImVec4(0, 0, 0, 1)), 21.0f, 0.01f);
+  EXPECT_NEAR(contrast_ratio(ImVec4(0.5f, 0.2f, 0.1f, 1), ImVec4(0.5f, 0.2f, 0.1f, 1)), 1.0f, 0.001f);
+  ImGui::DestroyContext(ctx);
+}
+
+TEST(WindowFit, PlacedInsideTheWorkAreaAndScaledToFit) {
+  struct Case {
+    ScreenRect work;
+    float display_scale;
+    ScreenRect window;
+    float scale;
+  };
+  const Case cases[] = {
+      {{0, 0, 1920, 1040}, 1.0f, {350, 150, 1220, 740}, 1.0f},
+      // A 1024 x 768 laptop with a task bar: smaller, whole and inside.
+      {{0, 0, 1024, 728}, 1.0f, {0, 53, 1024, 621}, 1024.0f / 1220},
+      {{0, 40, 1024, 728}, 1.0f, {0, 93, 1024, 621}, 1024.0f / 1220},  // task bar at the top
+      // 4K at 200 %: twice the size, not a postage stamp.
+      {{0, 0, 3840, 2100}, 2.0f, {700, 310, 2440, 1480}, 2.0f},
+      // 200 % on a screen that cannot hold twice the size: as large as fits.
+      {{0, 0, 2560, 1400}, 2.0f, {126, 0, 2308, 1400}, 1400.0f / 740},
+      // A second monitor left of and above the first.
+      {{-1920, -300, 1920, 1080}, 1.0f, {-1570, -130, 1220, 740}, 1.0f},
+      {{0, 0, 1920, 1040}, 0.0f, {350, 150, 1220, 740}, 1.0f},  // unknown scale
+      {{0, 0, 0, 0}, 1.5f, {0, 0, 1830, 1110}, 1.5f},            // unknown work area
+  };
+  for (const Case& c : cases) {
+    const WindowFit f = fit_window(c.work, c.display_scale);
+    const std::string what = std::to_string(c.work.width) + "x" + std::to_string(c.work.height) + " at " +
+                             std::to_string(c.display_scale);
+    EXPECT_NEAR(f.scale, c.scale, 1e-4) << what;
+    EXPECT_EQ(f.window.x, c.window.x) << what;
+    EXPECT_EQ(f.window.y, c.window.y) << what;
+    EXPECT_EQ(f.window.width, c.window.width) << what;
+    EXPECT_EQ(f.window.height, c.window.height) << what;
+    if (c.work.width > 0) {
+      EXPECT_GE(f.window.x, c.work.x) << what;
+      EXPECT_LE(f.window.x + f.window.width, c.work.x + c.work.width) << what;
+      EXPECT_LE(f.window.y + f.window.height, c.work.y + c.work.height) << what;
+    }
+  }
+  const float dpis[][2] = {{96, 1.0f}, {120, 1.25f}, {144, 1.5f}, {192, 2.0f}, {288, 3.0f}, {72, 1.0f}, {0, 1.0f}};
+  for (const auto& d : dpis) EXPECT_FLOAT_EQ(scale_from_dpi(d[0]), d[1]) << d[0];
+}
+
+// A frame laid out at 1220 x 740 is drawn at the window's scale, and the
+// pointer's physical positions come back to layout pixels, each once.
+TEST(WindowFit, DrawDataAndPointerFollowTheScale) {
+  ImGuiContext* ctx = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1220, 740);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  unsigned last_id = 0;
+  io.AddMousePosEvent(300, 150);
+  scale_queued_pointer_positions(1.5f, last_id);
+  scale_queued_pointer_positions(1.5f, last_id);  // a second call changes nothing
+  ImGui::NewFrame();
+  EXPECT_FLOAT_EQ(io.MousePos.x, 200.0f);
+  EXPECT_FLOAT_EQ(io.MousePos.y, 100.0f);
+  ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(10, 20), ImVec2(1220, 740), IM_COL32_WHITE);
+  ImGui::Render();
+  ImDrawData* data = ImGui::GetDrawData();
+  scale_draw_data(data, 1.5f);
+  EXPECT_FLOAT_EQ(data->DisplaySize.x, 1830.0f);
+  EXPECT_FLOAT_EQ(data->DisplaySize.y, 1110.0f);
+  float max_x = 0, min_y = 1e9f;
+  for (int i = 0; i < data->CmdListsCount; ++i) {
+    for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+      max_x = std::max(max_x, v.pos.x);
+      min_y = std::min(min_y, v.pos.y);
+    }
+    for (const ImDrawCmd& cmd : data->CmdLists[i]->CmdBuffer) EXPECT_LE(cmd.ClipRect.z, 1830.0f + 0.01f);
+  }
+  EXPECT_NEAR(max_x, 1830.0f, 1.0f);
+  EXPECT_NEAR(min_y, 30.0f, 1.0f);
+  ImGui::DestroyContext(ctx);
+}
 
 TEST(Particles, SeedingOrderAndRanges) {
   std::srand(7);
@@ -248,12 +343,22 @@ TEST(FramePacing, PaceFollowsFocusUseTransfersGamesAndVisibility) {
       {true, true, 2.5, false, false, Pace::idle},        // focused, left alone
       {true, false, 0.5, false, false, Pace::background}, // pointer over an unfocused window
       {true, false, 9.0, false, false, Pace::background},
-      {true, true, 9.0, true, false, Pace::display},      // a download shows its progress
-      {true, false, 9.0, true, false, Pace::display},
+      {true, true, 9.0, true, false, Pace::idle},         // a download's figures, not at its cost
+      {true, false, 9.0, true, false, Pace::background},
+      {true, true, 0.5, true, false, Pace::display},      // in use during a download
       {true, true, 9.0, true, true, Pace::background},    // not at the game's cost
       {true, true, 9.0, false, true, Pace::background},
       {false, true, 0.1, true, false, Pace::hidden},      // minimised or covered
   };
+  PaceInputs still;
+  still.still = true;
+  still.since_input = 9.0;
+  EXPECT_EQ(choose_pace(still), Pace::still) << "nothing moves: no frames";
+  still.focused = false;
+  EXPECT_EQ(choose_pace(still), Pace::still);
+  still.focused = true;
+  still.since_input = 0.5;
+  EXPECT_EQ(choose_pace(still), Pace::display) << "input keeps the display's rate for hover and clicks";
   for (const Case& c : cases) {
     PaceInputs in;
     in.visible = c.visible;

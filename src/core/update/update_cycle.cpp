@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/installed_release.h"
 #include "core/update/chunked_update.h"
 #include "core/update/manifest.h"
 #include "core/launcher_backend.h"
@@ -317,6 +318,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       snapshot.update_state = UpdateState::ready;
       snapshot.progress = 1.0;
       snapshot.status_text = "Paruošta žaisti · Engine v" + asset_version + " (visi failai naujausi)" + release_note;
+      store_installed_version(config_dir, asset_version);
     } else {
       snapshot.update_state = UpdateState::failed;
       snapshot.progress = 0.0;
@@ -485,6 +487,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     snapshot.bytes_total = transfer_total;
     snapshot.files_done = static_cast<int32_t>(tasks.size());
     snapshot.status_text = "Paruošta žaisti · Engine v" + asset_version + release_note;
+    store_installed_version(config_dir, asset_version);
   }
 }
 

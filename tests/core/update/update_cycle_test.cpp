@@ -270,7 +270,11 @@ TEST_F(UpdateCycleTest, IgnoredPathsAreNeverTouched) {
   EXPECT_EQ(s.update_state, UpdateState::ready);
   EXPECT_EQ(s.status_text, "Paruošta žaisti · Engine v700 (visi failai naujausi)");
   EXPECT_EQ(file_requests(), 0u);
-  EXPECT_EQ(test::list_files(root.path()), outside_before);
+  // Only the installed release's name is written, in the configuration folder.
+  auto expected = outside_before;
+  expected.push_back("config/installed_version.txt");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(test::list_files(root.path()), expected);
   EXPECT_FALSE(test::exists(root.path().parent_path() / "outside.txt"));
 }
 
@@ -498,6 +502,7 @@ TEST_F(UpdateCycleTest, HostilePathsNeverWriteOutsideTheFolder) {
   expected.push_back("launcher/data/b.bin");
   expected.push_back("launcher/good/a.bin");
   expected.push_back("launcher/placed_files.txt");
+  expected.push_back("config/installed_version.txt");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(test::list_files(r), expected);
   std::error_code ec;
