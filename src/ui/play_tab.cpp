@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "core/update/retry_schedule.h"
 #include "ui/launcher_ui.h"
 
 namespace varnholt {
@@ -90,7 +91,14 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened);
   ImGui::TextUnformatted(snapshot.status_text.c_str());
   ImGui::SameLine();
-  ImGui::TextDisabled("%s", play_status_detail(snapshot, settings).c_str());
+  // Why the last check went wrong and when the next one comes, in place of
+  // the graphics line while there is such a reason.
+  const std::string fault = fault_line(snapshot);
+  if (!fault.empty()) {
+    ImGui::TextColored(ImVec4(0.98f, 0.72f, 0.38f, 1.0f), "%s", fault.c_str());
+  } else {
+    ImGui::TextDisabled("%s", play_status_detail(snapshot, settings).c_str());
+  }
   ImGui::Dummy(ImVec2(0, 3));
   ImGui::ProgressBar(static_cast<float>(snapshot.progress), ImVec2(-1, 22),
                      progress_overlay_text(snapshot.progress).c_str());

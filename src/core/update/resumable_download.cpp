@@ -9,6 +9,7 @@
 #include "net/http_client.h"
 #include "net/http_common.h"
 #include "net/sha256.h"
+#include "platform/disk.h"
 #include "platform/files.h"
 #include "platform/read_file.h"
 
@@ -79,6 +80,15 @@ bool removable(const fs::path& base_dir, const fs::path& p) {
 
 enum class Try { done, broken, failed, cancelled };
 
+// The kind of a failed write, asked right after the failing call.
+DownloadFault write_fault() {
+  switch (last_file_fault()) {
+    case FileFault::no_space: return DownloadFault::no_space;
+    case FileFault::in_use: return DownloadFault::in_use;
+    default: return DownloadFault::not_writable;
+  }
+}
+
 // One file's transfer through its tries.
 class Transfer {
  public:
@@ -112,6 +122,7 @@ class Transfer {
   }
 
   const std::string& error() const { return error_; }
+  const FaultReport& fault() const { return fault_; }
 
  private:
   // The kept ".part" opened for appending when its sidecar names this entry,
@@ -179,11 +190,15 @@ class Transfer {
       fs::create_directories(part_.parent_path(), ec);  // a real problem shows in the next step
       if (keeps_ &&
           !write_file_atomically(meta_, sidecar_text({f_.url, f_.size, f_.sha256, validator_of(head)}), false)) {
+        fault_.kind = write_fault();
         problem = open_failed;
         return false;
       }
       file = create_fresh_file(part_);  // never through a link
-      if (!file) problem = open_failed;
+      if (!file) {
+        fault_.kind = write_fault();
+        problem = open_failed;
+      }
       return file != nullptr;
     };
     const auto on_head = [&](const HttpAnswerHead& head) {
@@ -224,6 +239,7 @@ class Transfer {
       // Flushed at once when the file may be kept: what was counted as
       // received is on the disk when the process is killed.
       if (std::fwrite(data, 1, n, file) != n || (keeps_ && std::fflush(file) != 0)) {
+        fault_.kind = write_fault();
         problem = write_failed;
         return false;
       }
@@ -237,7 +253,10 @@ class Transfer {
     options.connection = hooks_.connection;
     options.max_body_bytes = 0;
     const HttpStreamResult result = http_get_stream(f_.url, request, on_head, sink, options);
-    if (file && std::fclose(file) != 0 && problem == none) problem = write_failed;
+    if (file && std::fclose(file) != 0 && problem == none) {
+      fault_.kind = write_fault();
+      problem = write_failed;
+    }
     switch (problem) {
       case write_failed:
       case open_failed:
@@ -248,6 +267,7 @@ class Transfer {
       case too_large:
         drop_kept();
         error_ = "Send/Receive failed";
+        fault_.kind = DownloadFault::rejected;
         return Try::failed;
       default:
         break;
@@ -255,21 +275,26 @@ class Transfer {
     if (result.end == HttpStreamResult::cancelled || raised(hooks_.cancel) || raised(hooks_.stop)) {
       if (written == 0 || !keeps_) drop_kept();  // nothing worth keeping
       error_ = "Cancelled";
+      fault_.kind = DownloadFault::none;
       return Try::cancelled;
     }
     if (problem == start_over) {
       drop_kept();
       error_ = "Send/Receive failed";
+      fault_.kind = DownloadFault::connection;
       restart = true;
       return Try::failed;
     }
     if (problem == bad_status) {
       error_ = "HTTP " + std::to_string(status);
+      fault_.kind = DownloadFault::server;
+      fault_.status = status;
       return Try::failed;
     }
     if (result.end != HttpStreamResult::complete || written < f_.size) {
       if (!keeps_) drop_kept();
       error_ = result.error.empty() ? "Send/Receive failed" : result.error;
+      fault_.kind = DownloadFault::connection;
       return Try::broken;
     }
     const Try t = finish(resumed);
@@ -284,9 +309,12 @@ class Transfer {
     if (f_.sha256.empty() || sha256_file_hex(part_) != f_.sha256) {
       drop_kept();
       error_ = "Rejected";
+      fault_.kind = DownloadFault::rejected;
       return had_kept_bytes ? Try::broken : Try::failed;
     }
     if (!http_detail::move_into_place(part_, f_.dest)) {
+      const DownloadFault kind = write_fault();
+      fault_.kind = file_held_open(f_.dest) ? DownloadFault::in_use : kind;
       error_ = "Cannot write file";
       return Try::failed;
     }
@@ -303,6 +331,7 @@ class Transfer {
   bool first_ = true;          // no kept bytes looked at yet
   int64_t credited_ = 0;       // kept bytes of an earlier run reported through `kept`
   std::string error_;
+  FaultReport fault_;
 };
 
 }  // namespace
@@ -323,12 +352,14 @@ bool pause_unless_stopped(std::chrono::milliseconds pause, const std::atomic<boo
   }
 }
 
-bool download_resumable(const ResumableFile& file, const ResumeHooks& hooks, std::string* error_out) {
+bool download_resumable(const ResumableFile& file, const ResumeHooks& hooks, std::string* error_out,
+                        FaultReport* fault_out) {
   // Nothing is kept, removed or written where a folder on the way leads out.
   std::optional<FolderGuard> own;
   const FolderGuard& folder = hooks.folder ? *hooks.folder : own.emplace(file.base_dir);
   if (!folder.existing_parents_inside(with_suffix(file.dest, ".part"))) {
     if (error_out) *error_out = "Cannot open file for writing";
+    if (fault_out) fault_out->kind = DownloadFault::not_writable;
     return false;
   }
   Transfer transfer(file, hooks);
@@ -342,6 +373,10 @@ bool download_resumable(const ResumableFile& file, const ResumeHooks& hooks, std
       error = "Cancelled";
     }
     if (error_out) *error_out = error;
+    if (fault_out) {
+      fault_out->kind = error == "Cancelled" ? DownloadFault::none : transfer.fault().kind;
+      fault_out->status = transfer.fault().status;
+    }
     return false;
   }
 }

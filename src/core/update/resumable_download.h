@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/update/download_faults.h"
 #include "platform/files.h"
 
 namespace varnholt {
@@ -68,8 +69,11 @@ std::vector<std::chrono::milliseconds> default_retry_pauses();
 // "Cannot write file" or "Rejected". A cancel or a broken transfer keeps the
 // ".part" and its sidecar for the next attempt (of a file of kResumeMinBytes
 // or more); a failed write, a body longer than the declared size or a
-// complete file of another digest removes them.
-bool download_resumable(const ResumableFile& file, const ResumeHooks& hooks, std::string* error_out);
+// complete file of another digest removes them. On false `fault_out` (when
+// given) receives the kind of the failure (and the server's status), none
+// for a cancel; its path is left to the caller.
+bool download_resumable(const ResumableFile& file, const ResumeHooks& hooks, std::string* error_out,
+                        FaultReport* fault_out = nullptr);
 
 // After a successful update cycle every manifest file is in place, so kept
 // downloads are of no further use: removes `dest` + ".part", ".part.meta" and

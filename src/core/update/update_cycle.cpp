@@ -17,6 +17,7 @@
 #include "net/http_client.h"
 #include "net/rate_limiter.h"
 #include "net/sha256.h"
+#include "platform/disk.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -46,6 +47,24 @@ bool local_file_good(const std::filesystem::path& dest, uint64_t size, const std
 
 // The setting in bytes per second; 0 (or less) is no limit.
 uint64_t download_limit_bytes(int32_t kib) { return kib > 0 ? static_cast<uint64_t>(kib) * 1024 : 0; }
+
+// a + b, held at the largest value instead of wrapping (declared sizes come
+// from the server).
+uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// The room the downloads still need: each ".part" grows to the file's size
+// beside the old copy, less what a kept ".part" already holds.
+uint64_t room_needed(const std::vector<DlTask>& tasks) {
+  uint64_t need = 0;
+  for (const DlTask& t : tasks) {
+    std::filesystem::path part = t.dest;
+    part += ".part";
+    uint64_t kept = 0;
+    if (!regular_file_size(part, kept) || kept > t.size) kept = 0;
+    need = saturating_add(need, t.size - kept);
+  }
+  return need;
+}
 
 // The outcome of a manifest refused by the release checks: the player keeps
 // what is installed.
@@ -86,6 +105,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     snapshot.bytes_total = 0;
     snapshot.files_done = 0;
     snapshot.files_total = 0;
+    snapshot.fault_text.clear();
+    snapshot.retry_seconds = 0;
   }
   base = strip_trailing_slashes(base);
 
@@ -108,6 +129,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       snapshot.update_state = UpdateState::failed;
       snapshot.status_text = "Nepavyko pasiekti serverio (" + r.error + "). Patikrinkite ryšį.";
     }
+    if (!cancel_requested.load() && !stop_requested.load()) note_fault_locked(manifest_fault_reason(r.status));
     return;
   }
 
@@ -225,7 +247,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
           t.size = e.size;
           t.dest = std::move(dests[i]);
           t.chunks_url = std::move(e.chunks_url);
-          byte_total += t.size;
+          byte_total = saturating_add(byte_total, t.size);
           tasks.push_back(std::move(t));
         }
         return true;
@@ -247,9 +269,23 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     return;
   }
 
+  // Not enough room is its own outcome, before any transfer: the downloads
+  // would only fail one after another.
+  uint64_t room = 0;
+  const uint64_t needed = cancelled ? 0 : room_needed(tasks);
+  if (!cancelled && free_disk_space(base_dir, room) && room < needed) {
+    std::lock_guard<std::mutex> lock(mutex);
+    snapshot.game_ready = local_client_ready();
+    snapshot.update_state = UpdateState::failed;
+    snapshot.status_text = not_enough_space_text(needed, room);
+    note_fault_locked("");
+    return;
+  }
+
   bool any_failed = false;
   uint64_t transfer_total = byte_total;  // less what chunked updates reused
   bool unmarked = false;                 // kept downloads may exist without the mark
+  FaultCollector faults;                 // why files failed, for the player
   if (!cancelled) {
     unmarked = !mark_downloads_started(config_dir);
     const int task_count = static_cast<int>(tasks.size());
@@ -316,9 +352,15 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
         resume.on_pause = retry_observer;
         resume.connection = &connection;  // the worker's, kept from one file to the next
         resume.folder = &inside;
-        const bool ok = update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest}, hooks) ||
-                        download_resumable(ResumableFile{t.url, t.sha256, t.size, t.dest, base_dir}, resume, nullptr);
-        if (!ok) failure.store(true);
+        FaultReport fault;
+        const bool ok =
+            update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest}, hooks) ||
+            download_resumable(ResumableFile{t.url, t.sha256, t.size, t.dest, base_dir}, resume, nullptr, &fault);
+        if (!ok) {
+          failure.store(true);
+          fault.path = t.path;
+          faults.note(std::move(fault));
+        }
         if (finished.fetch_add(1) + 1 == task_count) {
           std::lock_guard<std::mutex> lock(finished_mutex);
           finished_cv.notify_all();
@@ -364,8 +406,10 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     snapshot.update_state = snapshot.game_ready ? UpdateState::ready : UpdateState::failed;
     snapshot.status_text = "Atnaujinimas sustabdytas.";
   } else if (any_failed) {
+    // The status stays the one every reader knows; the reason goes beside it.
     snapshot.update_state = UpdateState::failed;
     snapshot.status_text = "Klaida siunčiant kai kuriuos failus. Spauskite Atnaujinti / Taisyti.";
+    note_fault_locked(faults.reason());
   } else {
     snapshot.update_state = UpdateState::ready;
     snapshot.progress = 1.0;
