@@ -15,7 +15,6 @@ FileFault last_file_fault() {
   switch (GetLastError()) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_QUOTA_EXCEEDED:
       return FileFault::no_space;
     case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
