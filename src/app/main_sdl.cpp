@@ -19,6 +19,7 @@
 #include "platform/command_line.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/single_instance.h"
 #include "platform/read_file.h"
 #include "platform/text.h"
 #include "ui/launcher_ui.h"
@@ -80,6 +81,13 @@ double refresh_rate_of(SDL_Window* window) {
 int main(int argc, char** argv) {
   using namespace varnholt;
   const StartupOptions opts = parse_startup_options(process_arguments(argc, argv));
+  // One launcher per folder: a second start brings the first window to the
+  // front and ends. The launcher that replaced itself waits for the old one.
+  SingleInstance only_launcher;
+  if (!only_launcher.acquire(get_exe_path().parent_path(),
+                        opts.cleanup_old ? std::chrono::milliseconds(10000) : std::chrono::milliseconds(0))) {
+    return 0;
+  }
   if (opts.cleanup_old) cleanup_old_executable(get_exe_path());
 
   // A click on the launcher while another window has focus acts at once.
@@ -142,6 +150,11 @@ int main(int argc, char** argv) {
   bool quit = false;
   bool input_seen = true;  // since the last frame; the first frame comes at once
   while (!quit) {
+    if (only_launcher.raise_requested()) {
+      SDL_RestoreWindow(window);
+      SDL_RaiseWindow(window);
+      input_seen = true;
+    }
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       ImGui_ImplSDL2_ProcessEvent(&e);

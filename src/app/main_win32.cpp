@@ -20,6 +20,7 @@
 #include "platform/command_line.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/single_instance.h"
 #include "platform/text.h"
 #include "ui/launcher_ui.h"
 #include "ui/theme.h"
@@ -151,6 +152,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   using namespace varnholt;
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   const StartupOptions opts = parse_startup_options(process_arguments(0, nullptr));
+  // One launcher per folder: a second start brings the first window to the
+  // front and ends. The launcher that replaced itself waits for the old one.
+  SingleInstance only_launcher;
+  if (!only_launcher.acquire(get_exe_path().parent_path(),
+                        opts.cleanup_old ? std::chrono::milliseconds(10000) : std::chrono::milliseconds(0))) {
+    return 0;
+  }
   if (opts.cleanup_old) cleanup_old_executable(get_exe_path());
 
   WNDCLASSEXW wc{};
@@ -212,6 +220,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   };
   bool input_seen = true;  // since the last frame; the first frame comes at once
   for (;;) {
+    if (only_launcher.raise_requested()) {
+      if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+      SetForegroundWindow(hwnd);
+      input_seen = true;
+    }
     bool quit = false;
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
