@@ -3,12 +3,16 @@
 // already holds and byte ranges fetched for the rest. The caller owns the
 // output file and checks the finished file's digest before it is used.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/update/chunking.h"
+#include "core/update/download_faults.h"
 #include "net/http_client.h"
 
 namespace varnholt {
@@ -52,13 +56,20 @@ struct ChunkedUpdateHooks {
   const std::atomic<bool>* stop = nullptr;
   int timeout_ms = 30000;
   HttpConnection* connection = nullptr;  // the worker's kept connection, for the index and every range
+  // A build whose range request breaks off keeps its verified chunks and is
+  // tried again after each of these pauses in turn; after the last (or a
+  // cancel, or a write that failed) it ends with `broke_off` set to the
+  // fault (none for a cancel), the chunks kept for the next cycle.
+  std::vector<std::chrono::milliseconds> retry_pauses;
+  std::optional<DownloadFault>* broke_off = nullptr;
 };
 
 // Brings `dest` to the new version from the chunks its old copy holds and
 // range requests for the rest. True only when `dest` was replaced by a file
 // whose SHA-256 is the manifest's; on false `dest` is as it was and the caller
 // fetches the file whole (a bad index, a server that ignores ranges, nothing
-// in common with the old copy, any mismatch).
+// in common with the old copy, any mismatch) unless `broke_off` was set: the
+// file then counts as not done this time and goes on from its kept chunks.
 bool update_by_chunks(const ChunkedFile& file, const ChunkedUpdateHooks& hooks);
 
 }  // namespace varnholt

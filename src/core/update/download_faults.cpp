@@ -1,5 +1,7 @@
 #include "core/update/download_faults.h"
 
+#include "platform/disk.h"
+
 namespace varnholt {
 
 namespace {
@@ -19,6 +21,14 @@ int weight(DownloadFault kind) {
 }
 
 }  // namespace
+
+DownloadFault write_fault_now() {
+  switch (last_file_fault()) {
+    case FileFault::no_space: return DownloadFault::no_space;
+    case FileFault::in_use: return DownloadFault::in_use;
+    default: return DownloadFault::not_writable;
+  }
+}
 
 std::string fault_reason(const FaultReport& r) {
   switch (r.kind) {

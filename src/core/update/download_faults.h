@@ -23,6 +23,10 @@ struct FaultReport {
   std::string path;    // the manifest path of the file
 };
 
+// The kind of a failed write, from what the system reported for it: asked
+// right after the failing call.
+DownloadFault write_fault_now();
+
 // The player's text for `report`, e.g. "Ryšys nutrūko." or "Failas naudojamas
 // kitos programos: data/world.pak"; empty for none.
 std::string fault_reason(const FaultReport& report);

@@ -80,14 +80,7 @@ bool removable(const fs::path& base_dir, const fs::path& p) {
 
 enum class Try { done, broken, failed, cancelled };
 
-// The kind of a failed write, asked right after the failing call.
-DownloadFault write_fault() {
-  switch (last_file_fault()) {
-    case FileFault::no_space: return DownloadFault::no_space;
-    case FileFault::in_use: return DownloadFault::in_use;
-    default: return DownloadFault::not_writable;
-  }
-}
+DownloadFault write_fault() { return write_fault_now(); }
 
 // One file's transfer through its tries.
 class Transfer {
@@ -390,7 +383,9 @@ size_t remove_kept_downloads(const fs::path& base_dir, const std::vector<fs::pat
   };
   for (const fs::path& dest : entry_dests) {
     if (dest.empty()) continue;
-    for (const char* suffix : {".part", ".part.meta", ".chunks.part"}) remove_if_ours(with_suffix(dest, suffix));
+    for (const char* suffix : {".part", ".part.meta", ".chunks.part", ".chunks.part.meta"}) {
+      remove_if_ours(with_suffix(dest, suffix));
+    }
   }
   // Files that left the manifest: only a ".part" with a sidecar of ours is
   // known to be a download of this launcher. Listed first, removed after.

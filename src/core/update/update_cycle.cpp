@@ -2,6 +2,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/update/chunked_update.h"
@@ -352,10 +353,18 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
         resume.on_pause = retry_observer;
         resume.connection = &connection;  // the worker's, kept from one file to the next
         resume.folder = &inside;
+        // A chunked update that broke off keeps its chunks for the next try
+        // instead of fetching the file whole.
         FaultReport fault;
-        const bool ok =
-            update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest}, hooks) ||
-            download_resumable(ResumableFile{t.url, t.sha256, t.size, t.dest, base_dir}, resume, nullptr, &fault);
+        std::optional<DownloadFault> chunks_broke_off;
+        hooks.retry_pauses = download_retry_pauses;
+        hooks.broke_off = &chunks_broke_off;
+        bool ok = update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest}, hooks);
+        if (!ok && chunks_broke_off) {
+          fault.kind = *chunks_broke_off;
+        } else if (!ok) {
+          ok = download_resumable(ResumableFile{t.url, t.sha256, t.size, t.dest, base_dir}, resume, nullptr, &fault);
+        }
         if (!ok) {
           failure.store(true);
           fault.path = t.path;

@@ -149,5 +149,68 @@ TEST_F(ChunkedUpdateTest, OnlyTheChangedChunksAreFetchedAndTheResultIsAlwaysTheN
   }
 }
 
+// A chunked patch whose range breaks off at half keeps the chunks it fetched
+// and checked; the next cycle asks only for the rest, never for the whole file.
+TEST(ChunkedUpdateResume, InterruptedAtHalfGoesOnFromTheKeptChunks) {
+  const std::string old_bytes = random_bytes(6 << 20, 31);
+  const std::string new_bytes = old_bytes.substr(0, 3 << 20) + random_bytes(3 << 20, 32);
+  const ChunkIndex index{ChunkParams{}, new_bytes.size(), chunks_of(new_bytes)};
+  const ChunkPlan plan = plan_chunked_update(chunks_of(old_bytes), index);
+  uint64_t first_fetched = 0;
+  for (const ChunkPiece& p : plan.pieces) {
+    if (!p.from_old) {
+      first_fetched = p.offset;
+      break;
+    }
+  }
+  ASSERT_LT(plan.fetch_bytes, new_bytes.size());
+  test::TestServer server;
+  server.keep_alive(100);
+  test::ServedFile file;
+  file.content = new_bytes;
+  file.drops = 1;
+  file.drop_after = plan.fetch_bytes / 2;
+  server.serve_file("/files/world.pak", file);
+  server.serve("/chunks/index.json", 200, chunk_index_json(index));
+  server.get("/api/launcher/manifest.json", [&](const httplib::Request&, httplib::Response& res) {
+    const Json entry = {{"path", "data/world.pak"},
+                        {"url", server.url("/files/world.pak")},
+                        {"chunks_url", server.url("/chunks/index.json")},
+                        {"size", new_bytes.size()},
+                        {"sha256", test::sha256_hex_of(new_bytes)}};
+    res.set_content(Json{{"asset_version", "701"}, {"files", Json::array({entry})}}.dump(), "application/json");
+  });
+  test::TempDir root;
+  const BackendFolders folders = test::folders_in(root.path());
+  test::write_file(folders.base_dir / "VarnholtClient.exe", "client");
+  test::write_file(folders.base_dir / "game_bundle" / "index.html", "<html></html>");
+  test::write_file(folders.base_dir / "data" / "world.pak", old_bytes);
+  LauncherBackend backend(server.base(), folders, false);
+  backend.download_retry_pauses = {};  // the first cycle ends at the break
+
+  backend.run_update_cycle(false);
+  LauncherSnapshot s = backend.get_snapshot();
+  EXPECT_EQ(s.update_state, UpdateState::failed);
+  EXPECT_EQ(s.fault_text, "Ryšys nutrūko.");
+  EXPECT_TRUE(test::read_file(folders.base_dir / "data" / "world.pak") == old_bytes) << "the old copy stays";
+  EXPECT_TRUE(test::exists(folders.base_dir / "data" / "world.pak.chunks.part"));
+
+  backend.run_update_cycle(false);
+  s = backend.get_snapshot();
+  EXPECT_EQ(s.status_text, "Paruošta žaisti · Engine v701");
+  EXPECT_TRUE(test::read_file(folders.base_dir / "data" / "world.pak") == new_bytes) << "the exact new file";
+  EXPECT_EQ(test::list_files(folders.base_dir / "data"), std::vector<std::string>{"world.pak"}) << "no part left";
+  const auto requests = server.requests_to("/files/");
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) EXPECT_EQ(r.header_count("Range"), 1u) << "never the whole file";
+  const std::string second = requests[1].header("Range");
+  const uint64_t resumed_at = std::stoull(second.substr(6));
+  // From the end of the last whole chunk received, at most one chunk back.
+  EXPECT_GT(resumed_at, first_fetched + plan.fetch_bytes / 2 - ChunkParams{}.max_size);
+  EXPECT_LE(resumed_at, first_fetched + plan.fetch_bytes / 2);
+  EXPECT_LT(server.body_bytes_sent("/files/world.pak"), plan.fetch_bytes + ChunkParams{}.max_size);
+  EXPECT_EQ(s.bytes_total, first_fetched + plan.fetch_bytes - resumed_at) << "the total is what this cycle fetched";
+}
+
 }  // namespace
 }  // namespace varnholt
