@@ -124,6 +124,12 @@ class LauncherBackend {
   std::function<void(size_t attempt, std::chrono::milliseconds pause)> automatic_retry_observer;
   std::function<bool()> game_running;
 
+  // A download phase without a byte for this long shows the stall; each
+  // publication of its figures is shown to the hook (called under `mutex`,
+  // empty in the launcher).
+  std::chrono::milliseconds stall_after{4000};
+  std::function<void(const LauncherSnapshot&)> download_observer;
+
  private:
   bool store_session_from_answer(const std::string& body, const std::string& default_username, bool* stored_token,
                                  std::string* error_out);

@@ -87,6 +87,8 @@ struct LauncherSnapshot {
   std::string fault_text;
   // Seconds until the launcher checks again by itself; 0 = no check planned.
   int32_t retry_seconds = 0;
+  // No byte has come for a few seconds while files download.
+  bool transfer_stalled = false;
   std::vector<PatchNoteItem> patch_notes;
   std::vector<OnlinePlayerInfo> online_players;
   std::vector<std::string> announcements;

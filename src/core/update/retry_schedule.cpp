@@ -19,6 +19,7 @@ RetrySchedule default_retry_schedule() {
 }
 
 std::string fault_line(const LauncherSnapshot& s) {
+  if (s.transfer_stalled && s.update_state == UpdateState::downloading) return "Laukiama serverio…";
   std::string line = s.fault_text;
   if (s.retry_seconds > 0) {
     if (!line.empty()) line += ' ';

@@ -28,7 +28,8 @@ RetrySchedule default_retry_schedule();
 
 // The line beside the status text: the reason of the last fault, then the
 // countdown while a check is planned, e.g. "Ryšys nutrūko. Bandoma dar kartą
-// po 15 s…". Empty when there is neither.
+// po 15 s…"; while a download stalls, "Laukiama serverio…". Empty when there
+// is none of these.
 std::string fault_line(const LauncherSnapshot& snapshot);
 
 }  // namespace varnholt

@@ -294,7 +294,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       std::lock_guard<std::mutex> lock(mutex);
       snapshot.update_state = UpdateState::downloading;
       snapshot.bytes_done = 0;
-      snapshot.bytes_total = byte_total;
+      snapshot.bytes_total = 0;  // published as it becomes known (below)
       snapshot.files_done = 0;
       snapshot.files_total = task_count;
       snapshot.status_text = "Siunčiami atnaujinimai (" + std::to_string(task_count) + " failų)...";
@@ -305,6 +305,14 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     // Bytes that chunked updates take from old local copies instead of the
     // server: the published total counts only what is transferred.
     std::atomic<int64_t> reused{0};
+    // Sizes of the files that may go by chunks and have no plan yet: left
+    // out of the published total until their plan (or the whole file) is
+    // decided, so the total never shows more than will be transferred.
+    uint64_t undecided_start = 0;
+    for (const DlTask& t : tasks) {
+      if (!t.chunks_url.empty()) undecided_start = saturating_add(undecided_start, t.size);
+    }
+    std::atomic<uint64_t> undecided{undecided_start};
     std::atomic<int> finished{0};
     std::mutex finished_mutex;  // only for the wake-up when the last task ends
     std::condition_variable finished_cv;
@@ -331,7 +339,15 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
           bytes.fetch_add(n);
           limiter.take(n, &cancel_requested);  // ranges share the download limit
         };
-        hooks.reused = [&reused](int64_t n) { reused.fetch_add(n); };
+        bool decided = t.chunks_url.empty();
+        auto decide = [&] {
+          if (!decided) undecided.fetch_sub(t.size);
+          decided = true;
+        };
+        hooks.reused = [&reused, &decide](int64_t n) {
+          decide();
+          reused.fetch_add(n);
+        };
         hooks.cancel = &cancel_requested;
         hooks.stop = &stop_requested;
         hooks.connection = &connection;
@@ -360,6 +376,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
         hooks.retry_pauses = download_retry_pauses;
         hooks.broke_off = &chunks_broke_off;
         bool ok = update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest}, hooks);
+        decide();
         if (!ok && chunks_broke_off) {
           fault.kind = *chunks_broke_off;
         } else if (!ok) {
@@ -379,9 +396,19 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     std::vector<std::thread> workers;
     const int worker_count = std::min(4, task_count);
     for (int i = 0; i < worker_count; ++i) workers.emplace_back(worker);
+    uint64_t last_bytes = 0;
+    auto last_change = started;
+    double shown_progress = 0.0;  // the bar never goes back when a total grows
     while (finished.load() < task_count && !stop_requested.load() && !cancel_requested.load()) {
       const uint64_t d = bytes.load();
-      const uint64_t total = byte_total - static_cast<uint64_t>(std::max<int64_t>(0, reused.load()));
+      const uint64_t known = byte_total - std::min<uint64_t>(byte_total, std::max<int64_t>(0, reused.load()));
+      const uint64_t total = known - std::min(known, undecided.load());
+      const auto now = std::chrono::steady_clock::now();
+      if (d != last_bytes) {
+        last_bytes = d;
+        last_change = now;
+      }
+      const bool stalled = now - last_change >= stall_after;
       const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       const double speed = d / 1048576.0 / std::max(secs, 0.1);
       const double eta = (d < total && speed > 0.01) ? (total - d) / 1048576.0 / speed : 0.0;
@@ -392,16 +419,19 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
         snapshot.files_done = finished.load();
         snapshot.speed_mb_s = speed;
         snapshot.eta_seconds = eta;
-        snapshot.progress =
-            total == 0 ? 0.5 : std::clamp(0.15 + 0.85 * static_cast<double>(d) / total, 0.0, 1.0);
+        shown_progress = std::max(
+            shown_progress, total == 0 ? 0.5 : std::clamp(0.15 + 0.85 * static_cast<double>(d) / total, 0.0, 1.0));
+        snapshot.progress = shown_progress;
+        snapshot.transfer_stalled = stalled;
         limiter.set_rate(download_limit_bytes(settings.download_limit_kib));
+        if (download_observer) download_observer(snapshot);
       }
       // The outcome follows the last task at once, not at the next tick.
       std::unique_lock<std::mutex> lock(finished_mutex);
       finished_cv.wait_for(lock, std::chrono::milliseconds(60), [&] { return finished.load() >= task_count; });
     }
     for (auto& w : workers) w.join();
-    transfer_total = byte_total - static_cast<uint64_t>(std::max<int64_t>(0, reused.load()));
+    transfer_total = byte_total - std::min<uint64_t>(byte_total, std::max<int64_t>(0, reused.load()));
     any_failed = failure.load();
     cancelled = cancel_requested.load() || stop_requested.load();
     if (!cancelled && !any_failed && finished.load() < task_count) any_failed = true;
@@ -411,6 +441,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
 
   std::lock_guard<std::mutex> lock(mutex);
   snapshot.game_ready = local_client_ready();
+  snapshot.transfer_stalled = false;
   if (cancelled) {
     snapshot.update_state = snapshot.game_ready ? UpdateState::ready : UpdateState::failed;
     snapshot.status_text = "Atnaujinimas sustabdytas.";

@@ -110,6 +110,10 @@ TEST_F(ChunkedUpdateTest, OnlyTheChangedChunksAreFetchedAndTheResultIsAlwaysTheN
     test::write_file(folders.base_dir / "data" / "world.pak", c.old_bytes);
     const size_t before = server.requests_to("/files/").size();
     LauncherBackend backend(server.base(), folders, false);
+    uint64_t largest_total = 0;  // of every publication while files download
+    backend.download_observer = [&](const LauncherSnapshot& now) {
+      largest_total = std::max(largest_total, now.bytes_total);
+    };
     backend.run_update_cycle(false);
     const LauncherSnapshot s = backend.get_snapshot();
 
@@ -141,6 +145,7 @@ TEST_F(ChunkedUpdateTest, OnlyTheChangedChunksAreFetchedAndTheResultIsAlwaysTheN
       EXPECT_EQ(whole, 0);
       EXPECT_EQ(s.bytes_done, plan.fetch_bytes) << "progress counts what was transferred";
       EXPECT_EQ(s.bytes_total, plan.fetch_bytes);
+      EXPECT_LE(largest_total, plan.fetch_bytes) << "the total never showed more than was to come";
       EXPECT_LT(plan.fetch_bytes, c.new_bytes.size() * 3 / 4);
     } else {
       EXPECT_EQ(whole, 1) << "fetched whole, once";

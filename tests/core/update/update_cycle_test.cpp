@@ -428,6 +428,7 @@ TEST_F(UpdateCycleTest, DownloadFiguresFollowTheBytes) {
     std::lock_guard<std::mutex> lock(m);
     held_file = "f1";
   }
+  backend->stall_after = std::chrono::milliseconds(300);
   std::thread t([&] { backend->run_update_cycle(false); });
   EXPECT_TRUE(test::wait_until([&] {
     LauncherSnapshot s = backend->get_snapshot();
@@ -435,14 +436,21 @@ TEST_F(UpdateCycleTest, DownloadFiguresFollowTheBytes) {
   }));
   LauncherSnapshot mid = backend->get_snapshot();
   EXPECT_EQ(mid.update_state, UpdateState::downloading);
+  EXPECT_EQ(mid.bytes_total, 4000u);
   EXPECT_DOUBLE_EQ(mid.progress, 0.15 + 0.85 * 1000 / 4000);
+  // The held file sends nothing: after a while the line says so.
+  EXPECT_TRUE(test::wait_until([&] { return backend->get_snapshot().transfer_stalled; }));
+  EXPECT_EQ(fault_line(backend->get_snapshot()), "Laukiama serverio…");
   {
     std::lock_guard<std::mutex> lock(m);
     held_file.clear();
   }
   server.release();
   t.join();
-  EXPECT_EQ(backend->get_snapshot().update_state, UpdateState::ready);
+  const LauncherSnapshot end = backend->get_snapshot();
+  EXPECT_EQ(end.update_state, UpdateState::ready);
+  EXPECT_FALSE(end.transfer_stalled);
+  EXPECT_EQ(fault_line(end), "");
 }
 
 // Folders outside the launcher folder that a drive-relative or absolute
