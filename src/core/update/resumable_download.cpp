@@ -78,6 +78,24 @@ bool removable(const fs::path& base_dir, const fs::path& p) {
   return fs::is_regular_file(fs::symlink_status(p, ec)) && existing_parents_inside(base_dir, p);
 }
 
+// What a sidecar write leaves when the launcher is killed in it:
+// "<name>.part.meta.<16 hexadecimal digits>.tmp" (the name unique to that
+// write, see write_file_atomically).
+bool is_stale_sidecar_tmp(const fs::path& file) {
+  const std::u8string name = file.filename().u8string();
+  const std::u8string meta = u8".part.meta.", tmp = u8".tmp";
+  const size_t hex = 16, tail = meta.size() + hex + tmp.size();
+  if (name.size() <= tail || name.compare(name.size() - tmp.size(), tmp.size(), tmp) != 0 ||
+      name.compare(name.size() - tail, meta.size(), meta) != 0) {
+    return false;
+  }
+  for (size_t i = name.size() - tmp.size() - hex; i < name.size() - tmp.size(); ++i) {
+    const char8_t c = name[i];
+    if (!((c >= u8'0' && c <= u8'9') || (c >= u8'a' && c <= u8'f'))) return false;
+  }
+  return true;
+}
+
 enum class Try { done, broken, failed, cancelled };
 
 DownloadFault write_fault() { return write_fault_now(); }
@@ -390,7 +408,7 @@ size_t remove_kept_downloads(const fs::path& base_dir, const std::vector<fs::pat
   // Files that left the manifest: only a ".part" with a sidecar of ours is
   // known to be a download of this launcher. Listed first, removed after.
   static const fs::path::string_type kMeta = fs::path(".part.meta").native();
-  std::vector<fs::path> sidecars;
+  std::vector<fs::path> sidecars, stale;
   std::error_code ec;
   fs::recursive_directory_iterator it(base_dir, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -405,8 +423,11 @@ size_t remove_kept_downloads(const fs::path& base_dir, const std::vector<fs::pat
     if (fs::is_regular_file(st) && name.size() > kMeta.size() &&
         name.compare(name.size() - kMeta.size(), kMeta.size(), kMeta) == 0) {
       sidecars.push_back(it->path());
+    } else if (fs::is_regular_file(st) && is_stale_sidecar_tmp(it->path())) {
+      stale.push_back(it->path());
     }
   }
+  for (const fs::path& p : stale) remove_if_ours(p);
   for (const fs::path& meta : sidecars) {
     Sidecar s;
     if (!read_sidecar(meta, s)) continue;

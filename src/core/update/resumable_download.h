@@ -77,9 +77,10 @@ bool download_resumable(const ResumableFile& file, const ResumeHooks& hooks, std
 
 // After a successful update cycle every manifest file is in place, so kept
 // downloads are of no further use: removes `dest` + ".part", ".part.meta" and
-// ".chunks.part" of every destination in `entry_dests`, and every ".part"
-// whose sidecar is one of ours anywhere under `base_dir` (a file that left
-// the manifest), with that sidecar. Only regular files inside `base_dir` are
+// ".chunks.part" (with their sidecars) of every destination in
+// `entry_dests`, every ".part" whose sidecar is one of ours anywhere under
+// `base_dir` (a file that left the manifest), with that sidecar, and the
+// temporary files of sidecar writes a killed launcher left. Only regular files inside `base_dir` are
 // removed; links are neither followed nor removed. Returns how many files
 // were removed.
 size_t remove_kept_downloads(const std::filesystem::path& base_dir,

@@ -544,6 +544,10 @@ TEST_F(ResumeCycleTest, KeptDownloadsAreRemovedAfterASuccessfulCycleOnly) {
   test::write_file(plus(dest, ".chunks.part"), "stale");
   test::write_file(base / "notes.part", "the player's own");
   test::write_file(base / "save.part.meta", "not a sidecar");
+  // What a kill in the middle of a sidecar write leaves, and a name of the
+  // player's that only looks alike.
+  test::write_file(base / "old" / "gone.bin.part.meta.0123456789abcdef.tmp", "{\"url\"");
+  test::write_file(base / "save.part.meta.1234.tmp", "the player's own");
   test::write_file(root / "outside" / "far.bin.part", "x");
   test::write_file(root / "outside" / "far.bin.part.meta", gone.dump());
   std::error_code ec;
@@ -554,10 +558,12 @@ TEST_F(ResumeCycleTest, KeptDownloadsAreRemovedAfterASuccessfulCycleOnly) {
   EXPECT_EQ(cycle().update_state, UpdateState::failed);
   EXPECT_TRUE(test::exists(base / "old" / "gone.bin.part"));
   EXPECT_TRUE(test::exists(plus(dest, ".chunks.part")));
+  EXPECT_TRUE(test::exists(base / "old" / "gone.bin.part.meta.0123456789abcdef.tmp"));
 
   offer({{"data/big.bin", "/f/big.bin", content}});
   EXPECT_EQ(cycle().status_text, "Kliento failai nerasti. Patikrinkite manifest.json.") << "all files good";
-  EXPECT_EQ(test::list_files(base), (std::vector<std::string>{"data/big.bin", "notes.part", "save.part.meta"}));
+  EXPECT_EQ(test::list_files(base),
+            (std::vector<std::string>{"data/big.bin", "notes.part", "save.part.meta", "save.part.meta.1234.tmp"}));
   EXPECT_TRUE(test::exists(root / "outside" / "far.bin.part"));
   EXPECT_TRUE(test::exists(root / "outside" / "far.bin.part.meta"));
 }
