@@ -14,6 +14,9 @@ constexpr uint64_t kWorldFeedMaxBytes = 1 * kMiB;
 constexpr uint64_t kPatchNotesMaxBytes = 1 * kMiB;
 constexpr uint64_t kBannerMaxBytes = 8 * kMiB;
 constexpr uint64_t kAccountAnswerMaxBytes = 64 * kKiB;
+// The new launcher of a self-update: far above any launcher, still a bound
+// on what a server can make the launcher write.
+constexpr uint64_t kLauncherDownloadMaxBytes = 512 * kMiB;
 
 inline HttpOptions request_options(int timeout_ms, uint64_t max_body_bytes, const std::atomic<bool>* cancel,
                                    const std::atomic<bool>* stop, int deadline_ms = 0) {

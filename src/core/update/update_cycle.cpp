@@ -175,11 +175,9 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
 
   if (!steam_mode && !manifest.launcher_exe_url.empty() && launcher_version != kLauncherVersion) {
     std::string expected;
-    uint64_t expected_size = 0;
     for (const ManifestEntry& e : files) {
       if (e.path == kLauncherEntry) {
         expected = e.sha256;
-        expected_size = e.size;
         break;
       }
     }
@@ -193,7 +191,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     std::filesystem::path new_exe = exe;
     new_exe += ".new.exe";
     bool accepted = http_download_file(manifest.launcher_exe_url, new_exe, {}, cancel_requested, nullptr, 30000,
-                                       {}, expected_size) &&
+                                       {}, kLauncherDownloadMaxBytes) &&
                     !expected.empty() && sha256_file_hex(new_exe) == expected;
     if (accepted && swap_in_new_launcher(exe, new_exe) && make_executable(exe, true) &&
         start_detached_process(exe, {CommandArg{"--cleanup-old", false}}, {})) {
@@ -216,6 +214,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   std::vector<unsigned char> skipped(files.size(), 0);  // written by the checking thread
   auto stopping = [this] { return stop_requested.load() || cancel_requested.load(); };
   const FolderGuard inside(base_dir);  // resolved once for every entry
+  bool checks_broke = false;           // out of memory while checking: nothing is downloaded
+  try {
   run_checks_in_order(
       files.size(), quick ? 1 : verification_workers(),
       [&](size_t i) {
@@ -253,6 +253,17 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
         }
         return true;
       });
+  } catch (...) {
+    checks_broke = true;
+  }
+  if (checks_broke && !cancelled) {
+    std::lock_guard<std::mutex> lock(mutex);
+    snapshot.game_ready = local_client_ready();
+    snapshot.update_state = UpdateState::failed;
+    snapshot.status_text = "Nepavyko patikrinti kliento failų.";
+    note_fault_locked("");
+    return;
+  }
 
   if (!cancelled && tasks.empty()) {
     remove_kept_downloads_if_marked(base_dir, config_dir, entry_dests, false);
@@ -323,7 +334,21 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       limiter.set_rate(download_limit_bytes(settings.download_limit_kib));
     }
     const auto started = std::chrono::steady_clock::now();
+    // Workers still running: the figures loop also ends when the last one
+    // leaves early (a thread that ran out of memory).
+    std::atomic<int> running{0};
     auto worker = [&] {
+      struct Leaving {
+        std::atomic<int>& running;
+        std::mutex& m;
+        std::condition_variable& cv;
+        ~Leaving() {
+          running.fetch_sub(1);
+          std::lock_guard<std::mutex> lock(m);
+          cv.notify_all();
+        }
+      } leaving{running, finished_mutex, finished_cv};
+      try {
       HttpConnection connection;  // this worker's own, kept between its files
       for (;;) {
         if (stop_requested.load() || cancel_requested.load()) return;
@@ -392,14 +417,30 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
           finished_cv.notify_all();
         }
       }
+      } catch (...) {
+        failure.store(true);  // the file in hand counts as failed; the others go to the other workers
+      }
     };
     std::vector<std::thread> workers;
     const int worker_count = std::min(4, task_count);
-    for (int i = 0; i < worker_count; ++i) workers.emplace_back(worker);
+    for (int i = 0; i < worker_count; ++i) {
+      running.fetch_add(1);
+      try {
+        workers.emplace_back(worker);
+      } catch (...) {
+        running.fetch_sub(1);  // fewer workers do the same work
+        break;
+      }
+    }
+    if (workers.empty()) {
+      running.fetch_add(1);
+      worker();  // no thread at all: the files go one after another on this one
+    }
     uint64_t last_bytes = 0;
     auto last_change = started;
     double shown_progress = 0.0;  // the bar never goes back when a total grows
-    while (finished.load() < task_count && !stop_requested.load() && !cancel_requested.load()) {
+    while (finished.load() < task_count && running.load() > 0 && !stop_requested.load() &&
+           !cancel_requested.load()) {
       const uint64_t d = bytes.load();
       const uint64_t known = byte_total - std::min<uint64_t>(byte_total, std::max<int64_t>(0, reused.load()));
       const uint64_t total = known - std::min(known, undecided.load());
@@ -428,7 +469,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       }
       // The outcome follows the last task at once, not at the next tick.
       std::unique_lock<std::mutex> lock(finished_mutex);
-      finished_cv.wait_for(lock, std::chrono::milliseconds(60), [&] { return finished.load() >= task_count; });
+      finished_cv.wait_for(lock, std::chrono::milliseconds(60),
+                           [&] { return finished.load() >= task_count || running.load() == 0; });
     }
     for (auto& w : workers) w.join();
     transfer_total = byte_total - std::min<uint64_t>(byte_total, std::max<int64_t>(0, reused.load()));

@@ -719,3 +719,37 @@ TEST(UpdateCycleConnections, EachWorkerKeepsItsConnection) {
 
 }  // namespace
 }  // namespace varnholt
+
+namespace varnholt {
+namespace {
+
+// Running out of memory in a download worker or in the ordered checks is a
+// failed outcome, never the end of the process.
+TEST_F(UpdateCycleTest, ExceptionsInWorkersAndChecksEndInAFailedOutcome) {
+  make_backend();
+  install_client();
+  std::vector<FileSpec> files;
+  for (int i = 0; i < 12; ++i) files.push_back({"data/f" + std::to_string(i), std::string(2000 + i, 'c')});
+  offer(files);
+  // The check of every entry is published (every fortieth and the last):
+  // the last publication throws.
+  backend->verification_observer = [](const LauncherSnapshot&) { throw std::bad_alloc(); };
+  LauncherSnapshot s = cycle(true);
+  EXPECT_EQ(s.update_state, UpdateState::failed);
+  EXPECT_EQ(s.status_text, "Nepavyko patikrinti kliento failų.");
+  EXPECT_EQ(file_requests(), 0u);
+
+  backend->verification_observer = nullptr;
+  backend->download_retry_pauses = {std::chrono::milliseconds(1)};
+  backend->retry_observer = [](size_t, std::chrono::milliseconds) { throw std::bad_alloc(); };
+  {
+    std::lock_guard<std::mutex> lock(m);
+    contents["f3"] = "";  // an early end: the worker's retry hook throws
+  }
+  s = cycle();
+  EXPECT_EQ(s.update_state, UpdateState::failed);
+  EXPECT_EQ(s.status_text, "Klaida siunčiant kai kuriuos failus. Spauskite Atnaujinti / Taisyti.");
+}
+
+}  // namespace
+}  // namespace varnholt
