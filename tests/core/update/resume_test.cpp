@@ -570,3 +570,62 @@ TEST_F(ResumeCycleTest, KeptDownloadsAreRemovedAfterASuccessfulCycleOnly) {
 
 }  // namespace
 }  // namespace varnholt
+
+namespace varnholt {
+namespace {
+
+// A server that answers the resumed request with 416 (the range is not
+// satisfiable: its copy changed under the same name) starts the file over
+// whole, in the same call.
+TEST_F(ResumeTest, A416ToAResumedRequestStartsItOver) {
+  server.get("/f/moved.bin", [this](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Range")) {
+      const_cast<httplib::Request&>(req).ranges.clear();
+      res.status = 416;
+      return;
+    }
+    res.set_content(content, "application/octet-stream");
+  });
+  ResumableFile f = file();
+  f.url = server.url("/f/moved.bin");
+  Json j = sidecar();
+  j["url"] = f.url;
+  keep(content.substr(0, kKept), j.dump());
+  std::string err;
+  EXPECT_TRUE(download_resumable(f, ResumeHooks{}, &err)) << err;
+  EXPECT_EQ(test::read_file(dest), content);
+  const auto r = server.requests_to("/f/moved.bin");
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].header("Range"), "bytes=" + std::to_string(kKept) + "-");
+  EXPECT_EQ(r[1].header_count("Range"), 0u);
+  EXPECT_EQ(test::list_files(base), std::vector<std::string>{"data/big.bin"});
+}
+
+// A body without a length (chunked) that goes on and on is cut at the
+// declared size: nothing longer is written, and the transfer fails.
+TEST_F(ResumeTest, DeclaredSizeBoundsAnEndlessChunkedBody) {
+  std::atomic<uint64_t> offered{0};
+  server.get("/f/endless.bin", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+      // "Endless" as far as the download can tell: far past its declared size.
+      if (offered.load() >= 64u * 1048576) {
+        sink.done();
+        return true;
+      }
+      const std::string block(65536, 'e');
+      offered += block.size();
+      return sink.write(block.data(), block.size());
+    });
+  });
+  ResumableFile f = file();
+  f.url = server.url("/f/endless.bin");
+  std::string err;
+  EXPECT_FALSE(download_resumable(f, ResumeHooks{}, &err));
+  EXPECT_EQ(err, "Send/Receive failed");
+  EXPECT_FALSE(test::exists(dest));
+  EXPECT_EQ(test::list_files(base), std::vector<std::string>{}) << "nothing kept of a body too long";
+  EXPECT_LT(offered.load(), 64u * 1048576) << "the transfer ended at the cap, not at the body's end";
+}
+
+}  // namespace
+}  // namespace varnholt
