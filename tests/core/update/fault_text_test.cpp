@@ -97,6 +97,28 @@ TEST(FaultTexts, NotEnoughSpaceIsTheOutcomeBeforeAnyTransfer) {
   EXPECT_EQ(f.server.requests_to("/files/").size(), 0u);
 }
 
+// Declared sizes that add up past 2^64 hold at the largest value instead of
+// wrapping to a small need (and a small byte total).
+TEST(FaultTexts, SizesNearTheLimitNeverWrap) {
+  test::TempDir root;
+  test::TestServer server;
+  server.get("/api/launcher/manifest.json", [&](const httplib::Request&, httplib::Response& res) {
+    nlohmann::json files = nlohmann::json::array();
+    for (uint64_t size : {UINT64_MAX - 2, uint64_t{5}}) {
+      files.push_back({{"path", "data/f" + std::to_string(size % 7)},
+                       {"url", server.url("/files/x")},
+                       {"size", size},
+                       {"sha256", std::string(64, 'a')}});
+    }
+    res.set_content(nlohmann::json{{"asset_version", "700"}, {"files", files}}.dump(), "application/json");
+  });
+  LauncherBackend backend(server.base(), test::folders_in(root.path()), false);
+  backend.run_update_cycle(false);
+  const LauncherSnapshot s = backend.get_snapshot();
+  EXPECT_EQ(s.status_text.rfind("Nepakanka vietos diske: reikia 17592186044416 MB, laisva ", 0), 0u) << s.status_text;
+  EXPECT_EQ(server.requests_to("/files/").size(), 0u);
+}
+
 TEST(FaultTexts, ReadOnlyGameFolder) {
   FaultCase f;
   test::SmallVolume volume;
