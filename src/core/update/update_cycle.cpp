@@ -216,43 +216,43 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   const FolderGuard inside(base_dir);  // resolved once for every entry
   bool checks_broke = false;           // out of memory while checking: nothing is downloaded
   try {
-  run_checks_in_order(
-      files.size(), quick ? 1 : verification_workers(),
-      [&](size_t i) {
-        // A folder on the way that is a link leading out of the launcher
-        // folder makes the destination one outside it.
-        skipped[i] = dests[i].empty() || !inside.existing_parents_inside(dests[i]);
-        const ManifestEntry& e = files[i];
-        return !skipped[i] && !stopping() && !e.negative_size && local_file_good(dests[i], e.size, e.sha256, quick);
-      },
-      [&](size_t i, bool good) {
-        if (stopping()) {
-          cancelled = true;
-          return false;
-        }
-        if (skipped[i]) return true;
-        ManifestEntry& e = files[i];
-        ++checked;
-        if (checked % 40 == 0 || checked == count) {
-          std::lock_guard<std::mutex> lock(mutex);
-          snapshot.status_text =
-              "Tikrinami failai (" + std::to_string(checked) + " / " + std::to_string(count) + ")...";
-          snapshot.progress = count == 0 ? 0.0 : checked * 0.15 / count;
-          if (verification_observer) verification_observer(snapshot);
-        }
-        if (!good) {
-          DlTask t;
-          t.path = std::move(e.path);
-          t.url = std::move(e.url);
-          t.sha256 = std::move(e.sha256);
-          t.size = e.size;
-          t.dest = std::move(dests[i]);
-          t.chunks_url = std::move(e.chunks_url);
-          byte_total = saturating_add(byte_total, t.size);
-          tasks.push_back(std::move(t));
-        }
-        return true;
-      });
+    run_checks_in_order(
+        files.size(), quick ? 1 : verification_workers(),
+        [&](size_t i) {
+          // A folder on the way that is a link leading out of the launcher
+          // folder makes the destination one outside it.
+          skipped[i] = dests[i].empty() || !inside.existing_parents_inside(dests[i]);
+          const ManifestEntry& e = files[i];
+          return !skipped[i] && !stopping() && !e.negative_size && local_file_good(dests[i], e.size, e.sha256, quick);
+        },
+        [&](size_t i, bool good) {
+          if (stopping()) {
+            cancelled = true;
+            return false;
+          }
+          if (skipped[i]) return true;
+          ManifestEntry& e = files[i];
+          ++checked;
+          if (checked % 40 == 0 || checked == count) {
+            std::lock_guard<std::mutex> lock(mutex);
+            snapshot.status_text =
+                "Tikrinami failai (" + std::to_string(checked) + " / " + std::to_string(count) + ")...";
+            snapshot.progress = count == 0 ? 0.0 : checked * 0.15 / count;
+            if (verification_observer) verification_observer(snapshot);
+          }
+          if (!good) {
+            DlTask t;
+            t.path = std::move(e.path);
+            t.url = std::move(e.url);
+            t.sha256 = std::move(e.sha256);
+            t.size = e.size;
+            t.dest = std::move(dests[i]);
+            t.chunks_url = std::move(e.chunks_url);
+            byte_total = saturating_add(byte_total, t.size);
+            tasks.push_back(std::move(t));
+          }
+          return true;
+        });
   } catch (...) {
     checks_broke = true;
   }
@@ -349,74 +349,74 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
         }
       } leaving{running, finished_mutex, finished_cv};
       try {
-      HttpConnection connection;  // this worker's own, kept between its files
-      for (;;) {
-        if (stop_requested.load() || cancel_requested.load()) return;
-        size_t index;
-        {
-          std::lock_guard<std::mutex> lock(next_mutex);
-          if (next_index >= tasks.size()) return;
-          index = next_index++;
-        }
-        const DlTask& t = tasks[index];
-        ChunkedUpdateHooks hooks;
-        hooks.received = [&bytes, &limiter, this](uint64_t n) {
-          bytes.fetch_add(n);
-          limiter.take(n, &cancel_requested);  // ranges share the download limit
-        };
-        bool decided = t.chunks_url.empty();
-        auto decide = [&] {
-          if (!decided) undecided.fetch_sub(t.size);
-          decided = true;
-        };
-        hooks.reused = [&reused, &decide](int64_t n) {
+        HttpConnection connection;  // this worker's own, kept between its files
+        for (;;) {
+          if (stop_requested.load() || cancel_requested.load()) return;
+          size_t index;
+          {
+            std::lock_guard<std::mutex> lock(next_mutex);
+            if (next_index >= tasks.size()) return;
+            index = next_index++;
+          }
+          const DlTask& t = tasks[index];
+          ChunkedUpdateHooks hooks;
+          hooks.received = [&bytes, &limiter, this](uint64_t n) {
+            bytes.fetch_add(n);
+            limiter.take(n, &cancel_requested);  // ranges share the download limit
+          };
+          bool decided = t.chunks_url.empty();
+          auto decide = [&] {
+            if (!decided) undecided.fetch_sub(t.size);
+            decided = true;
+          };
+          hooks.reused = [&reused, &decide](int64_t n) {
+            decide();
+            reused.fetch_add(n);
+          };
+          hooks.cancel = &cancel_requested;
+          hooks.stop = &stop_requested;
+          hooks.connection = &connection;
+          // Otherwise the whole file, resuming what an earlier attempt kept. Its
+          // ".part" replaces `dest` only when the digest is the manifest's, so a
+          // corrupt or tampered download never sits where the next quick
+          // verification or an offline start would take it. An entry without a
+          // digest cannot be checked: it is fetched, rejected, and the old file
+          // stays. Every chunk is paid for in the shared bandwidth limit.
+          ResumeHooks resume;
+          resume.received = [&bytes, &limiter, this](uint64_t n) {
+            bytes.fetch_add(n);
+            return limiter.take(n, &cancel_requested, &stop_requested);
+          };
+          resume.kept = hooks.reused;
+          resume.cancel = &cancel_requested;
+          resume.stop = &stop_requested;
+          resume.retry_pauses = download_retry_pauses;
+          resume.on_pause = retry_observer;
+          resume.connection = &connection;  // the worker's, kept from one file to the next
+          resume.folder = &inside;
+          // A chunked update that broke off keeps its chunks for the next try
+          // instead of fetching the file whole.
+          FaultReport fault;
+          std::optional<DownloadFault> chunks_broke_off;
+          hooks.retry_pauses = download_retry_pauses;
+          hooks.broke_off = &chunks_broke_off;
+          bool ok = update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest}, hooks);
           decide();
-          reused.fetch_add(n);
-        };
-        hooks.cancel = &cancel_requested;
-        hooks.stop = &stop_requested;
-        hooks.connection = &connection;
-        // Otherwise the whole file, resuming what an earlier attempt kept. Its
-        // ".part" replaces `dest` only when the digest is the manifest's, so a
-        // corrupt or tampered download never sits where the next quick
-        // verification or an offline start would take it. An entry without a
-        // digest cannot be checked: it is fetched, rejected, and the old file
-        // stays. Every chunk is paid for in the shared bandwidth limit.
-        ResumeHooks resume;
-        resume.received = [&bytes, &limiter, this](uint64_t n) {
-          bytes.fetch_add(n);
-          return limiter.take(n, &cancel_requested, &stop_requested);
-        };
-        resume.kept = hooks.reused;
-        resume.cancel = &cancel_requested;
-        resume.stop = &stop_requested;
-        resume.retry_pauses = download_retry_pauses;
-        resume.on_pause = retry_observer;
-        resume.connection = &connection;  // the worker's, kept from one file to the next
-        resume.folder = &inside;
-        // A chunked update that broke off keeps its chunks for the next try
-        // instead of fetching the file whole.
-        FaultReport fault;
-        std::optional<DownloadFault> chunks_broke_off;
-        hooks.retry_pauses = download_retry_pauses;
-        hooks.broke_off = &chunks_broke_off;
-        bool ok = update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest}, hooks);
-        decide();
-        if (!ok && chunks_broke_off) {
-          fault.kind = *chunks_broke_off;
-        } else if (!ok) {
-          ok = download_resumable(ResumableFile{t.url, t.sha256, t.size, t.dest, base_dir}, resume, nullptr, &fault);
+          if (!ok && chunks_broke_off) {
+            fault.kind = *chunks_broke_off;
+          } else if (!ok) {
+            ok = download_resumable(ResumableFile{t.url, t.sha256, t.size, t.dest, base_dir}, resume, nullptr, &fault);
+          }
+          if (!ok) {
+            failure.store(true);
+            fault.path = t.path;
+            faults.note(std::move(fault));
+          }
+          if (finished.fetch_add(1) + 1 == task_count) {
+            std::lock_guard<std::mutex> lock(finished_mutex);
+            finished_cv.notify_all();
+          }
         }
-        if (!ok) {
-          failure.store(true);
-          fault.path = t.path;
-          faults.note(std::move(fault));
-        }
-        if (finished.fetch_add(1) + 1 == task_count) {
-          std::lock_guard<std::mutex> lock(finished_mutex);
-          finished_cv.notify_all();
-        }
-      }
       } catch (...) {
         failure.store(true);  // the file in hand counts as failed; the others go to the other workers
       }
