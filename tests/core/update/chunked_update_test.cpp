@@ -217,5 +217,50 @@ TEST(ChunkedUpdateResume, InterruptedAtHalfGoesOnFromTheKeptChunks) {
   EXPECT_EQ(s.bytes_total, first_fetched + plan.fetch_bytes - resumed_at) << "the total is what this cycle fetched";
 }
 
+// The ranges of a chunked patch are paid for in the shared download limit:
+// at 1 KiB/s only a block or so comes over before the player cancels, where
+// the loopback server would deliver the whole range at once.
+TEST(ChunkedUpdateLimit, RangesFollowTheDownloadLimit) {
+  const std::string old_bytes = random_bytes(6 << 20, 41);
+  const std::string new_bytes = old_bytes.substr(0, 3 << 20) + random_bytes(8 << 20, 42);
+  const ChunkIndex index{ChunkParams{}, new_bytes.size(), chunks_of(new_bytes)};
+  test::TestServer server;
+  server.keep_alive(100);
+  test::ServedFile file;
+  file.content = new_bytes;
+  server.serve_file("/files/world.pak", file);
+  server.serve("/chunks/index.json", 200, chunk_index_json(index));
+  server.get("/api/launcher/manifest.json", [&](const httplib::Request&, httplib::Response& res) {
+    const Json entry = {{"path", "data/world.pak"},
+                        {"url", server.url("/files/world.pak")},
+                        {"chunks_url", server.url("/chunks/index.json")},
+                        {"size", new_bytes.size()},
+                        {"sha256", test::sha256_hex_of(new_bytes)}};
+    res.set_content(Json{{"asset_version", "701"}, {"files", Json::array({entry})}}.dump(), "application/json");
+  });
+  test::TempDir root;
+  const BackendFolders folders = test::folders_in(root.path());
+  test::write_file(folders.base_dir / "data" / "world.pak", old_bytes);
+  LauncherBackend backend(server.base(), folders, false);
+  LauncherSettings limited = backend.get_settings();
+  limited.download_limit_kib = 1;
+  backend.update_settings(limited);
+  std::atomic<bool> done{false};
+  const auto started = std::chrono::steady_clock::now();
+  std::thread cycle([&] {
+    backend.run_update_cycle(false);
+    done = true;
+  });
+  EXPECT_TRUE(test::wait_until([&] { return done.load() || backend.get_snapshot().bytes_done > 0; }));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  backend.cancel_update();
+  cycle.join();
+  const LauncherSnapshot s = backend.get_snapshot();
+  EXPECT_EQ(s.status_text, "Atnaujinimas sustabdytas.");
+  // What the limit lets through by now, plus one receive block of slack.
+  EXPECT_LE(s.bytes_done, static_cast<uint64_t>(1024 * (seconds + 1)) + (1u << 20));
+  EXPECT_TRUE(test::read_file(folders.base_dir / "data" / "world.pak") == old_bytes);
+}
+
 }  // namespace
 }  // namespace varnholt
