@@ -21,6 +21,7 @@
 #include "platform/command_line.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/single_instance.h"
 #include "platform/read_file.h"
 #include "platform/text.h"
 #include "ui/launcher_ui.h"
@@ -116,6 +117,16 @@ int main(int argc, char** argv) {
   // is put back here); the kept previous launcher goes only at the commit.
   const TrialStart trial = settle_launcher_at_start(get_exe_path(), restart_arguments(args));
   if (trial.leave) return 0;
+  // One launcher per folder: a second start brings the first window to the
+  // front and ends. The launcher that replaced itself waits for the old one;
+  // one on trial was started by a launcher that holds the lock until the
+  // trial ends, and takes the lock over once that one has gone.
+  SingleInstance only_launcher;
+  if (!trial.on_trial &&
+      !only_launcher.acquire(get_exe_path().parent_path(),
+                             opts.cleanup_old ? std::chrono::milliseconds(10000) : std::chrono::milliseconds(0))) {
+    return 0;
+  }
   if (opts.cleanup_old && !trial.on_trial) cleanup_old_executable(get_exe_path());
   TrialGate trial_gate(get_exe_path(), trial.on_trial);
 
@@ -185,6 +196,11 @@ int main(int argc, char** argv) {
   bool input_seen = true;  // since the last frame; the first frame comes at once
   int frames_presented = 0;
   while (!quit) {
+    if (only_launcher.raise_requested()) {
+      SDL_RestoreWindow(window);
+      SDL_RaiseWindow(window);
+      input_seen = true;
+    }
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
@@ -203,6 +219,9 @@ int main(int argc, char** argv) {
     }
     if (quit) break;
     trial_gate.update(frames_presented > 0, backend->update_cycles_started.load() > 0);
+    // On trial, the folder's lock is taken over once the launcher that
+    // started this one has ended (it is not asked to come to the front).
+    if (trial.on_trial && !only_launcher.held()) only_launcher.acquire(get_exe_path().parent_path(), {}, false);
     if (!frame_clock.legacy()) {
       // Wait on window events until the next frame of the pace is due (input
       // makes it due at the display's rate); minimised or hidden, nothing is

@@ -23,6 +23,7 @@
 #include "platform/command_line.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/single_instance.h"
 #include "platform/text.h"
 #include "ui/launcher_ui.h"
 #include "ui/pointer_input.h"
@@ -210,6 +211,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   // is put back here); the kept previous launcher goes only at the commit.
   const TrialStart trial = settle_launcher_at_start(get_exe_path(), restart_arguments(args));
   if (trial.leave) return 0;
+  // One launcher per folder: a second start brings the first window to the
+  // front and ends. The launcher that replaced itself waits for the old one;
+  // one on trial was started by a launcher that holds the lock until the
+  // trial ends, and takes the lock over once that one has gone.
+  SingleInstance only_launcher;
+  if (!trial.on_trial &&
+      !only_launcher.acquire(get_exe_path().parent_path(),
+                             opts.cleanup_old ? std::chrono::milliseconds(10000) : std::chrono::milliseconds(0))) {
+    return 0;
+  }
   if (opts.cleanup_old && !trial.on_trial) cleanup_old_executable(get_exe_path());
   TrialGate trial_gate(get_exe_path(), trial.on_trial);
 
@@ -280,6 +291,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   int frames_presented = 0;
   unsigned last_pointer_event = 0;
   for (;;) {
+    if (only_launcher.raise_requested()) {
+      if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+      SetForegroundWindow(hwnd);
+      input_seen = true;
+    }
     bool quit = false;
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -289,6 +305,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     }
     if (quit) break;
     trial_gate.update(frames_presented > 0, backend->update_cycles_started.load() > 0);
+    // On trial, the folder's lock is taken over once the launcher that
+    // started this one has ended (it is not asked to come to the front).
+    if (trial.on_trial && !only_launcher.held()) only_launcher.acquire(get_exe_path().parent_path(), {}, false);
     if (g_input_seen) {
       g_input_seen = false;
       input_seen = true;

@@ -3,9 +3,12 @@
 #include "core/installed_release.h"
 
 #include <chrono>
+#include <optional>
+#include <random>
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace varnholt {
 
@@ -110,13 +113,72 @@ void LauncherBackend::world_worker_loop() {
 }
 
 void LauncherBackend::sync_worker_loop() {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  constexpr milliseconds kTick(150);
+  std::minstd_rand jitter(std::random_device{}());
+  size_t attempt = 0;                 // automatic checks since the last good outcome
+  std::optional<milliseconds> left;   // of the planned pause; none = no check planned
+  Clock::time_point last_tick = Clock::now();
+  int32_t shown = -1;                 // the countdown last published
+  auto publish = [&](int32_t secs) {
+    if (secs == shown) return;
+    shown = secs;
+    std::lock_guard<std::mutex> lock(mutex);
+    snapshot.retry_seconds = secs;
+  };
   while (!stop_requested.load()) {
+    bool run = false, full = false;
+    const Clock::time_point now = Clock::now();
+    const milliseconds elapsed = std::chrono::duration_cast<milliseconds>(now - last_tick);
+    last_tick = now;
     if (refresh_requested.exchange(false)) {
-      bool full = full_verify_requested.exchange(false);
-      run_update_cycle(full);
+      run = true;
+      full = full_verify_requested.exchange(false);
+    } else if (left) {
+      if (cancel_requested.load()) {
+        left.reset();  // the player stopped it: no more checks until asked
+        publish(0);
+      } else if (is_game_running()) {
+        publish(0);  // the pause waits for the game to end
+      } else {
+        *left -= std::min(*left, elapsed);
+        if (left->count() == 0) {
+          run = true;
+        } else {
+          publish(static_cast<int32_t>((left->count() + 999) / 1000));
+        }
+      }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    if (run) {
+      left.reset();
+      shown = -1;
+      retry_wanted = false;
+      run_update_cycle(full);
+      if (!retry_wanted) {
+        attempt = 0;
+      } else if (!stop_requested.load() && !cancel_requested.load()) {
+        const milliseconds pause = automatic_retry.pause(attempt, static_cast<uint32_t>(jitter()));
+        if (pause.count() > 0) {
+          left = pause;
+          publish(static_cast<int32_t>((pause.count() + 999) / 1000));
+          if (automatic_retry_observer) automatic_retry_observer(attempt, pause);
+          ++attempt;
+        }
+      }
+      last_tick = Clock::now();
+    }
+    std::this_thread::sleep_for(left ? std::min(kTick, std::max(*left, milliseconds(1))) : kTick);
   }
+}
+
+void LauncherBackend::note_fault_locked(const std::string& reason) {
+  snapshot.fault_text = reason;
+  retry_wanted = true;
+}
+
+bool LauncherBackend::is_game_running() const {
+  return game_running ? game_running() : running_child_count() > 0;
 }
 
 std::filesystem::path LauncherBackend::game_bundle_dir() const {

@@ -17,6 +17,7 @@
 #include "core/records.h"
 #include "core/update/release_trust.h"
 #include "core/update/resumable_download.h"
+#include "core/update/retry_schedule.h"
 #include "core/session_store.h"
 
 namespace varnholt {
@@ -121,6 +122,21 @@ class LauncherBackend {
   // shorten it).
   int account_timeout_ms = 10000;
 
+  // After a cycle that went offline or failed, the sync thread checks again
+  // by itself after these pauses (never while the game runs, and no more
+  // once the player cancels), and tells the hook of each pause as it begins.
+  // `game_running` is asked while a pause runs; empty = a started game
+  // client still runs.
+  RetrySchedule automatic_retry = default_retry_schedule();
+  std::function<void(size_t attempt, std::chrono::milliseconds pause)> automatic_retry_observer;
+  std::function<bool()> game_running;
+
+  // A download phase without a byte for this long shows the stall; each
+  // publication of its figures is shown to the hook (called under `mutex`,
+  // empty in the launcher).
+  std::chrono::milliseconds stall_after{4000};
+  std::function<void(const LauncherSnapshot&)> download_observer;
+
  private:
   bool store_session_from_answer(const std::string& body, const std::string& default_username, bool* stored_token,
                                  std::string* error_out);
@@ -129,6 +145,13 @@ class LauncherBackend {
                             const std::atomic<bool>* cancel);
   std::filesystem::path game_bundle_dir() const;
   bool local_client_ready() const;
+  // Publishes the outcome's fault and asks for an automatic check after it
+  // (sync thread, `mutex` held).
+  void note_fault_locked(const std::string& reason);
+  bool is_game_running() const;
+
+  // Set by a cycle whose outcome the sync thread should check again.
+  bool retry_wanted = false;
 
   // What the protected storage holds (see session_store.h).
   StoredSession stored_session;

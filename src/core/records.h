@@ -82,6 +82,13 @@ struct LauncherSnapshot {
   double eta_seconds = 0.0;
   bool game_ready = false;
   bool launcher_update_started = false;
+  // Why the last cycle went offline or failed, shown beside the status text
+  // (which stays as it is); empty after any other outcome.
+  std::string fault_text;
+  // Seconds until the launcher checks again by itself; 0 = no check planned.
+  int32_t retry_seconds = 0;
+  // No byte has come for a few seconds while files download.
+  bool transfer_stalled = false;
   std::vector<PatchNoteItem> patch_notes;
   std::vector<OnlinePlayerInfo> online_players;
   std::vector<std::string> announcements;

@@ -18,6 +18,9 @@ constexpr uint64_t kBannerMaxBytes = 8 * kMiB;
 constexpr int32_t kBannerNotesShown = 33;
 constexpr uint64_t kBannersMaxBytes = 32 * kMiB;
 constexpr uint64_t kAccountAnswerMaxBytes = 64 * kKiB;
+// The new launcher of a self-update: far above any launcher, still a bound
+// on what a server can make the launcher write.
+constexpr uint64_t kLauncherDownloadMaxBytes = 512 * kMiB;
 
 inline HttpOptions request_options(int timeout_ms, uint64_t max_body_bytes, const std::atomic<bool>* cancel,
                                    const std::atomic<bool>* stop, int deadline_ms = 0) {

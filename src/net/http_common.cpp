@@ -2,9 +2,11 @@
 // in-memory requests (text and bytes) over each layer's buffered_request.
 #include "net/http_common.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "net/answer_body.h"
+#include "net/idn.h"
 #include "platform/files.h"
 
 namespace varnholt {
@@ -100,6 +102,7 @@ CrackedUrl crack_url(const std::string& url) {
   if (at != std::string_view::npos) authority.remove_prefix(at + 1);  // credentials are never sent
 
   std::string_view host, port_text;
+  std::string ascii_host;  // of a name with letters beyond ASCII
   if (!authority.empty() && authority.front() == '[') {
     const size_t close = authority.find(']');
     if (close == std::string_view::npos) return c;
@@ -112,6 +115,12 @@ CrackedUrl crack_url(const std::string& url) {
     const size_t pc = authority.rfind(':');
     host = authority.substr(0, pc);
     if (pc != std::string_view::npos) port_text = authority.substr(pc + 1);
+    const bool international =
+        std::any_of(host.begin(), host.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
+    if (international) {
+      if (!host_to_ascii(host, ascii_host)) return c;
+      host = ascii_host;
+    }
     for (char ch : host) {
       if (!host_char(ch)) return c;
     }

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/update/retry_schedule.h"
 #include "ui/launcher_ui.h"
 
 namespace varnholt {
@@ -197,7 +198,14 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
   ImGui::SameLine();
   std::string detail = play_status_detail(snapshot, settings);
   if (const std::string left = time_left.update(snapshot, time_seconds); !left.empty()) detail += " · " + left;
-  ImGui::TextDisabled("%s", detail.c_str());
+  // Why the last check went wrong and when the next one comes, in place of
+  // the graphics line while there is such a reason.
+  const std::string fault = fault_line(snapshot);
+  if (!fault.empty()) {
+    ImGui::TextColored(ImVec4(0.98f, 0.72f, 0.38f, 1.0f), "%s", fault.c_str());
+  } else {
+    ImGui::TextDisabled("%s", detail.c_str());
+  }
   ImGui::Dummy(ImVec2(0, 3));
   // A refusal or a failure keeps the bar where the work had brought it.
   if (tone == StatusTone::working || tone == StatusTone::ready) shown_progress = snapshot.progress;

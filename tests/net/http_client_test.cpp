@@ -34,6 +34,9 @@ TEST(CrackUrl, SplitsAndLimits) {
       {"ftp://h/x", false, false, 0, "", ""},
       {"file:///etc/passwd", false, false, 0, "", ""},
       {"play.example/api", false, false, 0, "", ""},
+      // Letters beyond ASCII: the ASCII form browsers use, capitals mapped.
+      {"https://žaidimas.lt/api", true, true, 443, "xn--aidimas-cxb.lt", "/api"},
+      {"https://ŽAIDIMAS.lt:8443/", true, true, 8443, "xn--aidimas-cxb.lt", "/"},
   };
   for (const auto& c : cases) {
     CrackedUrl got = crack_url(c.url);

@@ -168,5 +168,55 @@ TEST(Https, AKeptConnectionIsReusedOnlyUnderTheSameTrust) {
   EXPECT_FALSE(std::filesystem::exists(dir / "g.bin"));
 }
 
+// The launcher speaks HTTP/1.1 only: over TLS its handshake offers exactly
+// that protocol (ALPN "http/1.1"), never a newer one it does not handle.
+TEST(Https, OnlyHttp11IsOfferedInTheHandshake) {
+  test::TempDir dir;
+  const TestCertificate cert = make_certificate(dir.path());
+  static std::mutex offered_mutex;
+  static std::vector<std::string> offered;  // the protocol lists of every handshake
+  {
+    std::lock_guard<std::mutex> lock(offered_mutex);
+    offered.clear();
+  }
+  httplib::SSLServer server([&](SSL_CTX& ctx) {
+    if (SSL_CTX_use_certificate_chain_file(&ctx, cert.cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(&ctx, cert.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+      return false;
+    }
+    SSL_CTX_set_alpn_select_cb(
+        &ctx,
+        [](SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned inlen, void*) {
+          {
+            std::lock_guard<std::mutex> lock(offered_mutex);
+            offered.emplace_back(reinterpret_cast<const char*>(in), inlen);
+          }
+          static const unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+          return SSL_select_next_proto(const_cast<unsigned char**>(out), outlen, kHttp11, sizeof kHttp11, in,
+                                       inlen) == OPENSSL_NPN_NEGOTIATED
+                     ? SSL_TLSEXT_ERR_OK
+                     : SSL_TLSEXT_ERR_NOACK;
+        },
+        nullptr);
+    return true;
+  });
+  server.Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  ASSERT_TRUE(server.is_valid());
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  server.wait_until_ready();
+  ASSERT_EQ(::setenv("SSL_CERT_FILE", cert.cert.c_str(), 1), 0);
+  struct Unset {
+    ~Unset() { ::unsetenv("SSL_CERT_FILE"); }
+  } unset;
+  const HttpResult r = http_get_string("https://127.0.0.1:" + std::to_string(port) + "/x", "", 5000);
+  server.stop();
+  thread.join();
+  EXPECT_TRUE(r.ok) << r.error;
+  std::lock_guard<std::mutex> lock(offered_mutex);
+  ASSERT_EQ(offered.size(), 1u) << "one handshake, with ALPN";
+  EXPECT_EQ(offered[0], std::string("\x08http/1.1"));
+}
+
 }  // namespace
 }  // namespace varnholt

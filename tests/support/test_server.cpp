@@ -8,14 +8,22 @@
 
 namespace varnholt::test {
 
-TestServer::TestServer() {
+TestServer::TestServer() : TestServer(0) {}
+
+TestServer::TestServer(int port) {
   server_.set_keep_alive_max_count(1);
   // Requests that reach no handler (404) are recorded once they are answered.
   server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (handled_.erase(&req) == 0) requests_.push_back({req.method, req.target, req.headers, req.body, req.remote_port});
   });
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    return;
+  }
+  // The port of a server just gone may take a moment to be free again.
+  wait_until([&] { return server_.bind_to_port("127.0.0.1", port); }, std::chrono::seconds(10));
+  port_ = port;
 }
 
 void TestServer::ensure_listening() const {

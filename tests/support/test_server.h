@@ -54,6 +54,10 @@ class TestServer {
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   TestServer();
+  // Listens on `port` (one a server of an earlier moment had): a test takes
+  // its server away and brings it back at the same address.
+  // (0: a free port).
+  explicit TestServer(int port);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;

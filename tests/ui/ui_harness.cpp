@@ -62,12 +62,6 @@ namespace varnholt::test {
 
 namespace {
 std::vector<UiItem> g_frame_items;
-// The text the GUI library's log gathered over a frame: it hands it over as
-// the clipboard text when the launcher's window ends.
-std::string* g_drawn_text = nullptr;
-void keep_drawn_text(void*, const char* text) {
-  if (g_drawn_text) *g_drawn_text += text;
-}
 }
 
 UiHarness::UiHarness(LauncherBackend* backend) {
@@ -76,7 +70,6 @@ UiHarness::UiHarness(LauncherBackend* backend) {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.DisplaySize = ImVec2(1220, 740);
-  io.SetClipboardTextFn = keep_drawn_text;
   apply_varnholt_theme();
   LauncherFonts fonts = load_varnholt_fonts(io, backend->assets_dir);
   unsigned char* pixels = nullptr;
@@ -147,17 +140,12 @@ void UiHarness::frame(float delta) {
   ui.before_new_frame();
   ImGui::NewFrame();
   GImGui->TestEngineHookItems = true;
-  drawn_text.clear();
-  g_drawn_text = &drawn_text;
-  ImGui::LogToClipboard();
   close_requested = minimize_requested = false;
   ui.render(nullptr, delta, time_, close_requested, minimize_requested);
   close_seen = close_seen || close_requested;
   minimize_seen = minimize_seen || minimize_requested;
-  ImGui::LogFinish();
   ImGui::Render();
   g_items = nullptr;
-  g_drawn_text = nullptr;
 }
 
 const UiItem* UiHarness::find(const std::string& label) const {

@@ -35,8 +35,7 @@ class UiHarness {
   const UiItem* find(const std::string& label) const;  // in the last frame
   bool shown(const std::string& label) const { return find(label) != nullptr; }
   // Whether the launcher's window drew `text` (plain text too) in the last frame.
-  bool text_drawn(const std::string& text) const { return drawn_text.find(text) != std::string::npos; }
-  std::string drawn_text;
+  bool text_drawn(const std::string& text) const { return drew(text); }
   // The item added just before the labelled one (a combo reports no label).
   const UiItem* item_before(const std::string& label) const;
   // Presses and releases the left button over the item (three frames).

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <vector>
 
+#include "core/update/chunked_resume.h"
+#include "core/update/resumable_download.h"
 #include "net/http_client.h"
 #include "net/sha256.h"
 #include "platform/files.h"
@@ -20,7 +22,8 @@ ChunkedBuildResult assemble_from_chunks(const ChunkPlan& plan, const std::filesy
     return r;
   }
   std::vector<char> buffer(1 << 20);
-  uint64_t written = 0;
+  // A plan may start past bytes an earlier try already wrote.
+  uint64_t written = plan.pieces.empty() ? 0 : plan.pieces.front().offset;
   for (const ChunkPiece& piece : plan.pieces) {
     if (cancel.load()) {
       r.error = "Cancelled";
@@ -122,44 +125,93 @@ bool update_by_chunks(const ChunkedFile& file, const ChunkedUpdateHooks& hooks) 
   // Nothing in common, too many ranges or most of the file: one request for
   // the whole file is cheaper.
   if (!chunk_plan_worthwhile(plan, file.size)) return false;
-  const uint64_t reused = file.size - plan.fetch_bytes;
-  if (hooks.reused) hooks.reused(static_cast<int64_t>(reused));
 
-  std::filesystem::path part = file.dest;
-  part += ".chunks.part";
-  std::FILE* out = create_fresh_file(part);
-  bool ok = out != nullptr;
-  if (ok) {
+  const std::filesystem::path part = chunks_part_path(file.dest);
+  bool received_any = false;  // any byte of a range in this call
+  for (size_t attempt = 0;; ++attempt) {
+    // Chunks an earlier try fetched and wrote are taken again after their
+    // check against the index; otherwise the build starts fresh.
     Sha256Hasher digest;
-    const ByteSink write = [&](const char* data, size_t n) {
-      digest.update(data, n);
-      return std::fwrite(data, 1, n, out) == n;
-    };
-    const RangeFetch fetch = [&](uint64_t offset, uint64_t length, const ByteSink& sink) {
-      return http_get_range(
-          file.url, offset, length,
-          [&](const char* data, size_t n) {
-            if (hooks.received) hooks.received(n);
-            return sink(data, n);
-          },
-          options, nullptr);
-    };
-    static const std::atomic<bool> never{false};
-    const ChunkedBuildResult built =
-        assemble_from_chunks(plan, file.dest, write, fetch, hooks.cancel ? *hooks.cancel : never);
-    ok = built.ok && !raised(hooks.stop);
-    ok = (std::fflush(out) == 0) && ok;
-    ok = (std::fclose(out) == 0) && ok;
-    // The whole file is checked as a download would be before it replaces
-    // the old copy.
-    ok = ok && digest.finish_hex() == file.sha256 && replace_file(part, file.dest);
+    uint64_t have = 0;
+    std::FILE* out = open_kept_chunks(file, index, digest, have);
+    if (!out) {
+      drop_kept_chunks(file.dest);
+      out = write_chunks_sidecar(file) ? create_fresh_file(part) : nullptr;
+    }
+    const ChunkPlan rest = plan_from(plan, have);
+    // What the server need not send: the old copy's chunks, and at the first
+    // try the chunks an earlier cycle kept (a later try's kept chunks came in
+    // this cycle and were counted as they arrived).
+    const uint64_t reused_now = file.size - (attempt == 0 ? rest.fetch_bytes : plan.fetch_bytes);
+    if (hooks.reused && out) hooks.reused(static_cast<int64_t>(reused_now));
+    bool ok = out != nullptr;
+    bool range_failed = false;
+    std::optional<DownloadFault> write_failed;
+    if (!out) write_failed = write_fault_now();
+    if (ok) {
+      const ByteSink write = [&](const char* data, size_t n) {
+        digest.update(data, n);
+        if (std::fwrite(data, 1, n, out) == n) return true;
+        write_failed = write_fault_now();
+        return false;
+      };
+      const RangeFetch fetch = [&](uint64_t offset, uint64_t length, const ByteSink& sink) {
+        std::string error;
+        const bool got = http_get_range(
+            file.url, offset, length,
+            [&](const char* data, size_t n) {
+              received_any = true;
+              if (hooks.received) hooks.received(n);
+              return sink(data, n);
+            },
+            options, &error);
+        // An answer with another status (a server that ignores ranges) is
+        // no passing fault: the file is then fetched whole.
+        if (!got && error.rfind("HTTP ", 0) != 0) range_failed = true;
+        return got;
+      };
+      static const std::atomic<bool> never{false};
+      const ChunkedBuildResult built =
+          assemble_from_chunks(rest, file.dest, write, fetch, hooks.cancel ? *hooks.cancel : never);
+      ok = built.ok && !raised(hooks.stop);
+      ok = (std::fflush(out) == 0) && ok;
+      ok = (std::fclose(out) == 0) && ok;
+      // The whole file is checked as a download would be before it replaces
+      // the old copy.
+      if (ok) {
+        ok = digest.finish_hex() == file.sha256 && replace_file(part, file.dest);
+        if (ok) {
+          std::error_code ec;
+          std::filesystem::remove(chunks_meta_path(file.dest), ec);
+          return true;
+        }
+        range_failed = false;  // a bad index or a changed old copy: never kept
+      }
+    }
+    if (hooks.reused && out) hooks.reused(-static_cast<int64_t>(reused_now));
+    const bool stopped = raised(hooks.cancel) || raised(hooks.stop);
+    if (write_failed) {
+      // The disk: what was written is kept for a try once there is room
+      // (the whole file would fail the same way).
+      if (hooks.broke_off) *hooks.broke_off = *write_failed;
+      return false;
+    }
+    // A transfer that broke off (or a cancel) keeps what was written: the
+    // next try checks it chunk by chunk. Anything else starts over whole.
+    if (!range_failed && !stopped) {
+      drop_kept_chunks(file.dest);
+      return false;
+    }
+    if (!stopped && attempt < hooks.retry_pauses.size() &&
+        pause_unless_stopped(hooks.retry_pauses[attempt], hooks.cancel, hooks.stop)) {
+      continue;
+    }
+    // Ranges that never gave a byte may be a server that cannot answer them
+    // at all: the whole file is tried, the kept chunks stay for later.
+    if (!stopped && !received_any) return false;
+    if (hooks.broke_off) *hooks.broke_off = stopped ? DownloadFault::none : DownloadFault::connection;
+    return false;
   }
-  if (!ok) {
-    std::error_code ec;
-    std::filesystem::remove(part, ec);
-    if (hooks.reused) hooks.reused(-static_cast<int64_t>(reused));
-  }
-  return ok;
 }
 
 }  // namespace varnholt

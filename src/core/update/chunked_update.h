@@ -3,12 +3,16 @@
 // already holds and byte ranges fetched for the rest. The caller owns the
 // output file and checks the finished file's digest before it is used.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/update/chunking.h"
+#include "core/update/download_faults.h"
 #include "net/http_client.h"
 
 namespace varnholt {
@@ -57,6 +61,12 @@ struct ChunkedUpdateHooks {
   const std::atomic<bool>* stop = nullptr;
   int timeout_ms = 30000;
   HttpConnection* connection = nullptr;  // the worker's kept connection, for the index and every range
+  // A build whose range request breaks off keeps its verified chunks and is
+  // tried again after each of these pauses in turn; after the last (or a
+  // cancel, or a write that failed) it ends with `broke_off` set to the
+  // fault (none for a cancel), the chunks kept for the next cycle.
+  std::vector<std::chrono::milliseconds> retry_pauses;
+  std::optional<DownloadFault>* broke_off = nullptr;
 };
 
 // Brings `dest` to the new version from the chunks its old copy holds and
@@ -64,7 +74,9 @@ struct ChunkedUpdateHooks {
 // whose SHA-256 is the manifest's; on false `dest` is as it was and the caller
 // fetches the file whole (a bad index, a server that ignores ranges, nothing
 // in common with the old copy, an index larger than chunk_index_max_bytes
-// allows, a plan that chunk_plan_worthwhile refuses, any mismatch).
+// allows, a plan that chunk_plan_worthwhile refuses, any mismatch) unless
+// `broke_off` was set: the file then counts as not done this time and goes on
+// from its kept chunks.
 bool update_by_chunks(const ChunkedFile& file, const ChunkedUpdateHooks& hooks);
 
 }  // namespace varnholt

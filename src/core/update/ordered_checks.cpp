@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -63,6 +64,7 @@ bool run_checks_in_order(size_t count, int workers, const std::function<bool(siz
     }
   }
   bool complete = true;
+  std::exception_ptr thrown;  // by a visit: passed on once the threads are joined
   for (size_t i = 0; i < count; ++i) {
     unsigned char v = verdicts[i].load(std::memory_order_acquire);
     if (v == pending && threads.empty()) {
@@ -72,13 +74,20 @@ bool run_checks_in_order(size_t count, int workers, const std::function<bool(siz
       std::unique_lock<std::mutex> lock(mutex);
       arrived.wait(lock, [&] { return (v = verdicts[i].load(std::memory_order_acquire)) != pending; });
     }
-    if (!visit(i, v == good)) {
+    bool go_on = false;
+    try {
+      go_on = visit(i, v == good);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    if (!go_on) {
       complete = false;
       break;
     }
   }
   stop.store(true);
   for (auto& t : threads) t.join();
+  if (thrown) std::rethrow_exception(thrown);
   return complete;
 }
 

@@ -16,7 +16,8 @@ int verification_workers();
 // increasing order of i, each verdict as soon as it and all before it are in.
 // A `visit` that returns false ends the run: no visit follows, the threads
 // take no new index, and the result is false. A `check` that throws counts
-// as the verdict false and the other checks go on.
+// as the verdict false and the other checks go on; what a `visit` throws
+// ends the run and is thrown on once every thread is joined.
 bool run_checks_in_order(size_t count, int workers, const std::function<bool(size_t)>& check,
                          const std::function<bool(size_t, bool)>& visit);
 

@@ -13,6 +13,7 @@
 #include "net/http_common.h"
 #include "net/sha256.h"
 #include "net/sha256_stream.h"
+#include "platform/disk.h"
 #include "platform/files.h"
 #include "platform/folder_guard.h"
 #include "platform/read_file.h"
@@ -84,7 +85,27 @@ bool removable(const FolderGuard& inside, const fs::path& p) {
   return fs::is_regular_file(fs::symlink_status(p, ec)) && inside.existing_parents_inside(p);
 }
 
+// What a sidecar write leaves when the launcher is killed in it:
+// "<name>.part.meta.<16 hexadecimal digits>.tmp" (the name unique to that
+// write, see write_file_atomically).
+bool is_stale_sidecar_tmp(const fs::path& file) {
+  const std::u8string name = file.filename().u8string();
+  const std::u8string meta = u8".part.meta.", tmp = u8".tmp";
+  const size_t hex = 16, tail = meta.size() + hex + tmp.size();
+  if (name.size() <= tail || name.compare(name.size() - tmp.size(), tmp.size(), tmp) != 0 ||
+      name.compare(name.size() - tail, meta.size(), meta) != 0) {
+    return false;
+  }
+  for (size_t i = name.size() - tmp.size() - hex; i < name.size() - tmp.size(); ++i) {
+    const char8_t c = name[i];
+    if (!((c >= u8'0' && c <= u8'9') || (c >= u8'a' && c <= u8'f'))) return false;
+  }
+  return true;
+}
+
 enum class Try { done, broken, failed, cancelled };
+
+DownloadFault write_fault() { return write_fault_now(); }
 
 // One file's transfer through its tries.
 class Transfer {
@@ -120,6 +141,7 @@ class Transfer {
   }
 
   const std::string& error() const { return error_; }
+  const FaultReport& fault() const { return fault_; }
 
  private:
   // The kept ".part" opened for appending when its sidecar names this entry,
@@ -187,11 +209,15 @@ class Transfer {
       fs::create_directories(part_.parent_path(), ec);  // a real problem shows in the next step
       if (keeps_ &&
           !write_file_atomically(meta_, sidecar_text({f_.url, f_.size, f_.sha256, validator_of(head)}), false)) {
+        fault_.kind = write_fault();
         problem = open_failed;
         return false;
       }
       file = create_fresh_file(part_);  // never through a link
-      if (!file) problem = open_failed;
+      if (!file) {
+        fault_.kind = write_fault();
+        problem = open_failed;
+      }
       digest_ = std::make_unique<Sha256Stream>(keeps_);
       return file != nullptr;
     };
@@ -234,6 +260,7 @@ class Transfer {
       // Flushed at once when the file may be kept: what was counted as
       // received is on the disk when the process is killed.
       if (std::fwrite(data, 1, n, file) != n || (keeps_ && std::fflush(file) != 0)) {
+        fault_.kind = write_fault();
         problem = write_failed;
         return false;
       }
@@ -248,7 +275,10 @@ class Transfer {
     options.connection = hooks_.connection;
     options.max_body_bytes = 0;
     const HttpStreamResult result = http_get_stream(f_.url, request, on_head, sink, options);
-    if (file && std::fclose(file) != 0 && problem == none) problem = write_failed;
+    if (file && std::fclose(file) != 0 && problem == none) {
+      fault_.kind = write_fault();
+      problem = write_failed;
+    }
     switch (problem) {
       case write_failed:
       case open_failed:
@@ -259,6 +289,7 @@ class Transfer {
       case too_large:
         drop_kept();
         error_ = "Send/Receive failed";
+        fault_.kind = DownloadFault::rejected;
         return Try::failed;
       default:
         break;
@@ -266,21 +297,26 @@ class Transfer {
     if (result.end == HttpStreamResult::cancelled || raised(hooks_.cancel) || raised(hooks_.stop)) {
       if (written == 0 || !keeps_) drop_kept();  // nothing worth keeping
       error_ = "Cancelled";
+      fault_.kind = DownloadFault::none;
       return Try::cancelled;
     }
     if (problem == start_over) {
       drop_kept();
       error_ = "Send/Receive failed";
+      fault_.kind = DownloadFault::connection;
       restart = true;
       return Try::failed;
     }
     if (problem == bad_status) {
       error_ = "HTTP " + std::to_string(status);
+      fault_.kind = DownloadFault::server;
+      fault_.status = status;
       return Try::failed;
     }
     if (result.end != HttpStreamResult::complete || written < f_.size) {
       if (!keeps_) drop_kept();
       error_ = result.error.empty() ? "Send/Receive failed" : result.error;
+      fault_.kind = DownloadFault::connection;
       return Try::broken;
     }
     const Try t = finish(resumed);
@@ -298,6 +334,7 @@ class Transfer {
     if (f_.sha256.empty() || (digest ? digest->finish_hex() : sha256_file_hex(part_)) != f_.sha256) {
       drop_kept();
       error_ = "Rejected";
+      fault_.kind = DownloadFault::rejected;
       return had_kept_bytes ? Try::broken : Try::failed;
     }
     if (!keeps_ && hooks_.place) {
@@ -306,6 +343,8 @@ class Transfer {
       return Try::failed;
     }
     if (!http_detail::move_into_place(part_, f_.dest)) {
+      const DownloadFault kind = write_fault();
+      fault_.kind = file_held_open(f_.dest) ? DownloadFault::in_use : kind;
       error_ = "Cannot write file";
       return Try::failed;
     }
@@ -341,6 +380,7 @@ class Transfer {
   int64_t credited_ = 0;       // kept bytes of an earlier run reported through `kept`
   std::string error_;
   std::unique_ptr<Sha256Stream> digest_;  // of the bytes in the ".part" so far
+  FaultReport fault_;
 };
 
 }  // namespace
@@ -361,12 +401,14 @@ bool pause_unless_stopped(std::chrono::milliseconds pause, const std::atomic<boo
   }
 }
 
-bool download_resumable(const ResumableFile& file, const ResumeHooks& hooks, std::string* error_out) {
+bool download_resumable(const ResumableFile& file, const ResumeHooks& hooks, std::string* error_out,
+                        FaultReport* fault_out) {
   // Nothing is kept, removed or written where a folder on the way leads out.
   std::optional<FolderGuard> own;
   const FolderGuard& folder = hooks.folder ? *hooks.folder : own.emplace(file.base_dir);
   if (!folder.existing_parents_inside(with_suffix(file.dest, ".part"))) {
     if (error_out) *error_out = "Cannot open file for writing";
+    if (fault_out) fault_out->kind = DownloadFault::not_writable;
     return false;
   }
   Transfer transfer(file, hooks);
@@ -380,6 +422,10 @@ bool download_resumable(const ResumableFile& file, const ResumeHooks& hooks, std
       error = "Cancelled";
     }
     if (error_out) *error_out = error;
+    if (fault_out) {
+      fault_out->kind = error == "Cancelled" ? DownloadFault::none : transfer.fault().kind;
+      fault_out->status = transfer.fault().status;
+    }
     return false;
   }
 }
@@ -394,12 +440,14 @@ size_t remove_kept_downloads(const fs::path& base_dir, const std::vector<fs::pat
   };
   for (const fs::path& dest : entry_dests) {
     if (dest.empty()) continue;
-    for (const char* suffix : {".part", ".part.meta", ".chunks.part"}) remove_if_ours(with_suffix(dest, suffix));
+    for (const char* suffix : {".part", ".part.meta", ".chunks.part", ".chunks.part.meta"}) {
+      remove_if_ours(with_suffix(dest, suffix));
+    }
   }
   // Files that left the manifest: only a ".part" with a sidecar of ours is
   // known to be a download of this launcher. Listed first, removed after.
   static const fs::path::string_type kMeta = fs::path(".part.meta").native();
-  std::vector<fs::path> sidecars;
+  std::vector<fs::path> sidecars, stale;
   std::error_code ec;
   fs::recursive_directory_iterator it(base_dir, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -414,8 +462,11 @@ size_t remove_kept_downloads(const fs::path& base_dir, const std::vector<fs::pat
     if (fs::is_regular_file(st) && name.size() > kMeta.size() &&
         name.compare(name.size() - kMeta.size(), kMeta.size(), kMeta) == 0) {
       sidecars.push_back(it->path());
+    } else if (fs::is_regular_file(st) && is_stale_sidecar_tmp(it->path())) {
+      stale.push_back(it->path());
     }
   }
+  for (const fs::path& p : stale) remove_if_ours(p);
   for (const fs::path& meta : sidecars) {
     Sidecar s;
     if (!read_sidecar(meta, s)) continue;

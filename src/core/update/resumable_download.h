@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/update/download_faults.h"
 #include "platform/files.h"
 #include "platform/folder_guard.h"
 
@@ -74,14 +75,18 @@ std::vector<std::chrono::milliseconds> default_retry_pauses();
 // "Cannot write file" or "Rejected". A cancel or a broken transfer keeps the
 // ".part" and its sidecar for the next attempt (of a file of kResumeMinBytes
 // or more); a failed write, a body longer than the declared size or a
-// complete file of another digest removes them.
-bool download_resumable(const ResumableFile& file, const ResumeHooks& hooks, std::string* error_out);
+// complete file of another digest removes them. On false `fault_out` (when
+// given) receives the kind of the failure (and the server's status), none
+// for a cancel; its path is left to the caller.
+bool download_resumable(const ResumableFile& file, const ResumeHooks& hooks, std::string* error_out,
+                        FaultReport* fault_out = nullptr);
 
 // After a successful update cycle every manifest file is in place, so kept
 // downloads are of no further use: removes `dest` + ".part", ".part.meta" and
-// ".chunks.part" of every destination in `entry_dests`, and every ".part"
-// whose sidecar is one of ours anywhere under `base_dir` (a file that left
-// the manifest), with that sidecar. Only regular files inside `base_dir` are
+// ".chunks.part" (with their sidecars) of every destination in
+// `entry_dests`, every ".part" whose sidecar is one of ours anywhere under
+// `base_dir` (a file that left the manifest), with that sidecar, and the
+// temporary files of sidecar writes a killed launcher left. Only regular files inside `base_dir` are
 // removed; links are neither followed nor removed. Returns how many files
 // were removed.
 size_t remove_kept_downloads(const std::filesystem::path& base_dir,

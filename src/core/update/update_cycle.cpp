@@ -2,6 +2,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/installed_release.h"
@@ -19,6 +20,7 @@
 #include "net/http_client.h"
 #include "net/rate_limiter.h"
 #include "net/sha256.h"
+#include "platform/disk.h"
 #include "platform/files.h"
 #include "platform/folder_guard.h"
 #include "platform/memory.h"
@@ -55,6 +57,24 @@ bool local_file_good(const std::filesystem::path& dest, uint64_t size, const std
 
 // The setting in bytes per second; 0 (or less) is no limit.
 uint64_t download_limit_bytes(int32_t kib) { return kib > 0 ? static_cast<uint64_t>(kib) * 1024 : 0; }
+
+// a + b, held at the largest value instead of wrapping (declared sizes come
+// from the server).
+uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// The room the downloads still need: each ".part" grows to the file's size
+// beside the old copy, less what a kept ".part" already holds.
+uint64_t room_needed(const std::vector<DlTask>& tasks) {
+  uint64_t need = 0;
+  for (const DlTask& t : tasks) {
+    std::filesystem::path part = t.dest;
+    part += ".part";
+    uint64_t kept = 0;
+    if (!regular_file_size(part, kept) || kept > t.size) kept = 0;
+    need = saturating_add(need, t.size - kept);
+  }
+  return need;
+}
 
 // The outcome of a manifest refused by the release checks: the player keeps
 // what is installed.
@@ -119,6 +139,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     snapshot.bytes_total = 0;
     snapshot.files_done = 0;
     snapshot.files_total = 0;
+    snapshot.fault_text.clear();
+    snapshot.retry_seconds = 0;
   }
   base = strip_trailing_slashes(base);
 
@@ -154,6 +176,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       snapshot.update_state = UpdateState::failed;
       snapshot.status_text = "Nepavyko pasiekti serverio (" + r.error + "). Patikrinkite ryšį.";
     }
+    if (!cancel_requested.load() && !stop_requested.load()) note_fault_locked(manifest_fault_reason(r.status));
     return;
   }
 
@@ -198,11 +221,9 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   if (!steam_mode && !manifest.launcher_exe_url.empty() && launcher_version != kLauncherVersion &&
       launcher_version_may_be_taken(get_exe_path(), launcher_version)) {
     std::string expected;
-    uint64_t expected_size = 0;
     for (const ManifestEntry& e : files) {
       if (e.path == kLauncherEntry) {
         expected = e.sha256;
-        expected_size = e.size;
         break;
       }
     }
@@ -216,7 +237,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     std::filesystem::path new_exe = exe;
     new_exe += ".new.exe";
     bool accepted = http_download_file(manifest.launcher_exe_url, new_exe, {}, cancel_requested, nullptr, 30000,
-                                       {}, expected_size) &&
+                                       {}, kLauncherDownloadMaxBytes) &&
                     !expected.empty() && sha256_file_hex(new_exe) == expected;
     if (accepted) {
       // Waits while the new launcher is on trial: it ends this process once
@@ -260,51 +281,64 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   std::string refused_status;  // the first entry refused for its folder
   auto stopping = [this] { return stop_requested.load() || cancel_requested.load(); };
   const FolderGuard inside(base_dir);  // each folder on the way looked at once
-  run_checks_in_order(
-      files.size(), verification_workers(),
-      [&](size_t i) {
-        skipped[i] = dests[i].empty();
-        if (skipped[i]) return false;
-        const std::filesystem::path dest(dests[i]);
-        // A folder on the way that is a link leading out of the launcher
-        // folder makes the destination one outside it.
-        folder_verdicts[i] = inside.where(dest);
-        const ManifestEntry& e = files[i];
-        return folder_verdicts[i] == FolderVerdict::inside && !stopping() && !e.negative_size &&
-               local_file_good(dest, e.size, e.sha256, quick && !unfinished.touched(e.path));
-      },
-      [&](size_t i, bool good) {
-        if (stopping()) {
-          cancelled = true;
-          return false;
-        }
-        if (skipped[i]) return true;
-        ManifestEntry& e = files[i];
-        ++checked;
-        if (checked % 40 == 0 || checked == count) {
-          std::lock_guard<std::mutex> lock(mutex);
-          snapshot.status_text =
-              "Tikrinami failai (" + std::to_string(checked) + " / " + std::to_string(count) + ")...";
-          snapshot.progress = count == 0 ? 0.0 : checked * 0.15 / count;
-          if (verification_observer) verification_observer(snapshot);
-        }
-        if (folder_verdicts[i] != FolderVerdict::inside) {
-          if (refused_status.empty()) refused_status = refused_folder_status(e.path, folder_verdicts[i]);
-        } else if (!good) {
-          DlTask t;
-          t.path = std::move(e.path);
-          t.url = std::move(e.url);
-          t.sha256 = std::move(e.sha256);
-          t.size = e.size;
-          t.dest = dests[i];
-          t.chunks_url = std::move(e.chunks_url);
-          t.chunks_sha256 = std::move(e.chunks_sha256);
-          t.chunks_size = e.chunks_size;
-          byte_total += t.size;
-          tasks.push_back(std::move(t));
-        }
-        return true;
-      });
+  bool checks_broke = false;           // out of memory while checking: nothing is downloaded
+  try {
+    run_checks_in_order(
+        files.size(), verification_workers(),
+        [&](size_t i) {
+          skipped[i] = dests[i].empty();
+          if (skipped[i]) return false;
+          const std::filesystem::path dest(dests[i]);
+          // A folder on the way that is a link leading out of the launcher
+          // folder makes the destination one outside it.
+          folder_verdicts[i] = inside.where(dest);
+          const ManifestEntry& e = files[i];
+          return folder_verdicts[i] == FolderVerdict::inside && !stopping() && !e.negative_size &&
+                 local_file_good(dest, e.size, e.sha256, quick && !unfinished.touched(e.path));
+        },
+        [&](size_t i, bool good) {
+          if (stopping()) {
+            cancelled = true;
+            return false;
+          }
+          if (skipped[i]) return true;
+          ManifestEntry& e = files[i];
+          ++checked;
+          if (checked % 40 == 0 || checked == count) {
+            std::lock_guard<std::mutex> lock(mutex);
+            snapshot.status_text =
+                "Tikrinami failai (" + std::to_string(checked) + " / " + std::to_string(count) + ")...";
+            snapshot.progress = count == 0 ? 0.0 : checked * 0.15 / count;
+            if (verification_observer) verification_observer(snapshot);
+          }
+          if (folder_verdicts[i] != FolderVerdict::inside) {
+            if (refused_status.empty()) refused_status = refused_folder_status(e.path, folder_verdicts[i]);
+          } else if (!good) {
+            DlTask t;
+            t.path = std::move(e.path);
+            t.url = std::move(e.url);
+            t.sha256 = std::move(e.sha256);
+            t.size = e.size;
+            t.dest = dests[i];
+            t.chunks_url = std::move(e.chunks_url);
+            t.chunks_sha256 = std::move(e.chunks_sha256);
+            t.chunks_size = e.chunks_size;
+            byte_total = saturating_add(byte_total, t.size);
+            tasks.push_back(std::move(t));
+          }
+          return true;
+        });
+  } catch (...) {
+    checks_broke = true;
+  }
+  if (checks_broke && !cancelled) {
+    std::lock_guard<std::mutex> lock(mutex);
+    snapshot.game_ready = local_client_ready();
+    snapshot.update_state = UpdateState::failed;
+    snapshot.status_text = "Nepavyko patikrinti kliento failų.";
+    note_fault_locked("");
+    return;
+  }
 
   if (!cancelled && tasks.empty()) {
     if (refused_status.empty()) remove_kept_downloads_after(false);
@@ -327,9 +361,23 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     return;
   }
 
+  // Not enough room is its own outcome, before any transfer: the downloads
+  // would only fail one after another.
+  uint64_t room = 0;
+  const uint64_t needed = cancelled ? 0 : room_needed(tasks);
+  if (!cancelled && free_disk_space(base_dir, room) && room < needed) {
+    std::lock_guard<std::mutex> lock(mutex);
+    snapshot.game_ready = local_client_ready();
+    snapshot.update_state = UpdateState::failed;
+    snapshot.status_text = not_enough_space_text(needed, room);
+    note_fault_locked("");
+    return;
+  }
+
   bool any_failed = false;
   uint64_t transfer_total = byte_total;  // less what chunked updates reused
   bool unmarked = false;                 // kept downloads may exist without the mark
+  FaultCollector faults;                 // why files failed, for the player
   if (!cancelled) {
     std::vector<std::string> touched;
     touched.reserve(tasks.size());
@@ -341,7 +389,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       std::lock_guard<std::mutex> lock(mutex);
       snapshot.update_state = UpdateState::downloading;
       snapshot.bytes_done = 0;
-      snapshot.bytes_total = byte_total;
+      snapshot.bytes_total = 0;  // published as it becomes known (below)
       snapshot.files_done = 0;
       snapshot.files_total = task_count;
       snapshot.status_text = "Siunčiami atnaujinimai (" + std::to_string(task_count) + " failų)...";
@@ -352,6 +400,14 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     // Bytes that chunked updates take from old local copies instead of the
     // server: the published total counts only what is transferred.
     std::atomic<int64_t> reused{0};
+    // Sizes of the files that may go by chunks and have no plan yet: left
+    // out of the published total until their plan (or the whole file) is
+    // decided, so the total never shows more than will be transferred.
+    uint64_t undecided_start = 0;
+    for (const DlTask& t : tasks) {
+      if (!t.chunks_url.empty()) undecided_start = saturating_add(undecided_start, t.size);
+    }
+    std::atomic<uint64_t> undecided{undecided_start};
     std::atomic<int> finished{0};
     std::mutex finished_mutex;  // only for the wake-up when the last task ends
     std::condition_variable finished_cv;
@@ -368,75 +424,145 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     auto place_batch = [&](std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& batch) {
       std::vector<bool> placed;
       place_files(batch, placed);
-      for (bool p : placed) {
-        if (!p) failure.store(true);
+      for (size_t i = 0; i < placed.size(); ++i) {
+        if (placed[i]) continue;
+        failure.store(true);
+        // Why it could not take its place, for the player.
+        FaultReport fault;
+        fault.kind = file_held_open(batch[i].second) ? DownloadFault::in_use : write_fault_now();
+        const std::u8string name = batch[i].second.lexically_relative(base_dir).generic_u8string();
+        fault.path.assign(name.begin(), name.end());
+        faults.note(std::move(fault));
       }
       batch.clear();
     };
     const auto started = std::chrono::steady_clock::now();
+    // Workers still running: the figures loop also ends when the last one
+    // leaves early (a thread that ran out of memory).
+    std::atomic<int> running{0};
     auto worker = [&] {
-      HttpConnection connection;  // this worker's own, kept between its files
-      for (;;) {
-        if (stop_requested.load() || cancel_requested.load()) return;
-        size_t index;
-        {
-          std::lock_guard<std::mutex> lock(next_mutex);
-          if (next_index >= tasks.size()) return;
-          index = next_index++;
+      struct Leaving {
+        std::atomic<int>& running;
+        std::mutex& m;
+        std::condition_variable& cv;
+        ~Leaving() {
+          running.fetch_sub(1);
+          std::lock_guard<std::mutex> lock(m);
+          cv.notify_all();
         }
-        const DlTask& t = tasks[index];
-        ChunkedUpdateHooks hooks;
-        hooks.received = [&bytes, &limiter, this](uint64_t n) {
-          bytes.fetch_add(n);
-          limiter.take(n, &cancel_requested);  // ranges share the download limit
-        };
-        hooks.reused = [&reused](int64_t n) { reused.fetch_add(n); };
-        hooks.cancel = &cancel_requested;
-        hooks.stop = &stop_requested;
-        hooks.connection = &connection;
-        // Otherwise the whole file, resuming what an earlier attempt kept. Its
-        // ".part" replaces `dest` only when the digest is the manifest's, so a
-        // corrupt or tampered download never sits where the next quick
-        // verification or an offline start would take it. An entry without a
-        // digest cannot be checked: it is fetched, rejected, and the old file
-        // stays. Every chunk is paid for in the shared bandwidth limit.
-        ResumeHooks resume;
-        resume.received = [&bytes, &limiter, this](uint64_t n) {
-          bytes.fetch_add(n);
-          return limiter.take(n, &cancel_requested, &stop_requested);
-        };
-        resume.kept = hooks.reused;
-        resume.cancel = &cancel_requested;
-        resume.stop = &stop_requested;
-        resume.retry_pauses = download_retry_pauses;
-        resume.on_pause = retry_observer;
-        resume.connection = &connection;  // the worker's, kept from one file to the next
-        resume.folder = &inside;
-        resume.place = [&](const std::filesystem::path& part, const std::filesystem::path& dest) {
-          std::vector<std::pair<std::filesystem::path, std::filesystem::path>> full;
+      } leaving{running, finished_mutex, finished_cv};
+      try {
+        HttpConnection connection;  // this worker's own, kept between its files
+        for (;;) {
+          if (stop_requested.load() || cancel_requested.load()) return;
+          size_t index;
           {
-            std::lock_guard<std::mutex> lock(placing_mutex);
-            to_place.emplace_back(part, dest);
-            if (to_place.size() >= kPlaceBatch) full.swap(to_place);
+            std::lock_guard<std::mutex> lock(next_mutex);
+            if (next_index >= tasks.size()) return;
+            index = next_index++;
           }
-          if (!full.empty()) place_batch(full);
-          return true;
-        };
-        const bool ok = update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest, t.chunks_sha256, t.chunks_size}, hooks) ||
-                        download_resumable(ResumableFile{t.url, t.sha256, t.size, t.dest, base_dir}, resume, nullptr);
-        if (!ok) failure.store(true);
-        if (finished.fetch_add(1) + 1 == task_count) {
-          std::lock_guard<std::mutex> lock(finished_mutex);
-          finished_cv.notify_all();
+          const DlTask& t = tasks[index];
+          ChunkedUpdateHooks hooks;
+          hooks.received = [&bytes, &limiter, this](uint64_t n) {
+            bytes.fetch_add(n);
+            limiter.take(n, &cancel_requested);  // ranges share the download limit
+          };
+          bool decided = t.chunks_url.empty();
+          auto decide = [&] {
+            if (!decided) undecided.fetch_sub(t.size);
+            decided = true;
+          };
+          hooks.reused = [&reused, &decide](int64_t n) {
+            decide();
+            reused.fetch_add(n);
+          };
+          hooks.cancel = &cancel_requested;
+          hooks.stop = &stop_requested;
+          hooks.connection = &connection;
+          // Otherwise the whole file, resuming what an earlier attempt kept. Its
+          // ".part" replaces `dest` only when the digest is the manifest's, so a
+          // corrupt or tampered download never sits where the next quick
+          // verification or an offline start would take it. An entry without a
+          // digest cannot be checked: it is fetched, rejected, and the old file
+          // stays. Every chunk is paid for in the shared bandwidth limit.
+          ResumeHooks resume;
+          resume.received = [&bytes, &limiter, this](uint64_t n) {
+            bytes.fetch_add(n);
+            return limiter.take(n, &cancel_requested, &stop_requested);
+          };
+          resume.kept = hooks.reused;
+          resume.cancel = &cancel_requested;
+          resume.stop = &stop_requested;
+          resume.retry_pauses = download_retry_pauses;
+          resume.on_pause = retry_observer;
+          resume.connection = &connection;  // the worker's, kept from one file to the next
+          resume.folder = &inside;
+          resume.place = [&](const std::filesystem::path& part, const std::filesystem::path& dest) {
+            std::vector<std::pair<std::filesystem::path, std::filesystem::path>> full;
+            {
+              std::lock_guard<std::mutex> lock(placing_mutex);
+              to_place.emplace_back(part, dest);
+              if (to_place.size() >= kPlaceBatch) full.swap(to_place);
+            }
+            if (!full.empty()) place_batch(full);
+            return true;
+          };
+          // A chunked update that broke off keeps its chunks for the next try
+          // instead of fetching the file whole.
+          FaultReport fault;
+          std::optional<DownloadFault> chunks_broke_off;
+          hooks.retry_pauses = download_retry_pauses;
+          hooks.broke_off = &chunks_broke_off;
+          bool ok = update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest, t.chunks_sha256, t.chunks_size}, hooks);
+          decide();
+          if (!ok && chunks_broke_off) {
+            fault.kind = *chunks_broke_off;
+          } else if (!ok) {
+            ok = download_resumable(ResumableFile{t.url, t.sha256, t.size, t.dest, base_dir}, resume, nullptr, &fault);
+          }
+          if (!ok) {
+            failure.store(true);
+            fault.path = t.path;
+            faults.note(std::move(fault));
+          }
+          if (finished.fetch_add(1) + 1 == task_count) {
+            std::lock_guard<std::mutex> lock(finished_mutex);
+            finished_cv.notify_all();
+          }
         }
+      } catch (...) {
+        failure.store(true);  // the file in hand counts as failed; the others go to the other workers
       }
     };
     std::vector<std::thread> workers;
     const int worker_count = std::min(4, task_count);
-    for (int i = 0; i < worker_count; ++i) workers.emplace_back(worker);
-    while (finished.load() < task_count && !stop_requested.load() && !cancel_requested.load()) {
+    for (int i = 0; i < worker_count; ++i) {
+      running.fetch_add(1);
+      try {
+        workers.emplace_back(worker);
+      } catch (...) {
+        running.fetch_sub(1);  // fewer workers do the same work
+        break;
+      }
+    }
+    if (workers.empty()) {
+      running.fetch_add(1);
+      worker();  // no thread at all: the files go one after another on this one
+    }
+    uint64_t last_bytes = 0;
+    auto last_change = started;
+    double shown_progress = 0.0;  // the bar never goes back when a total grows
+    while (finished.load() < task_count && running.load() > 0 && !stop_requested.load() &&
+           !cancel_requested.load()) {
       const uint64_t d = bytes.load();
-      const uint64_t total = byte_total - static_cast<uint64_t>(std::max<int64_t>(0, reused.load()));
+      const uint64_t known = byte_total - std::min<uint64_t>(byte_total, std::max<int64_t>(0, reused.load()));
+      const uint64_t total = known - std::min(known, undecided.load());
+      const auto now = std::chrono::steady_clock::now();
+      if (d != last_bytes) {
+        last_bytes = d;
+        last_change = now;
+      }
+      const bool stalled = now - last_change >= stall_after;
       const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       const double speed = d / 1048576.0 / std::max(secs, 0.1);
       const double eta = (d < total && speed > 0.01) ? (total - d) / 1048576.0 / speed : 0.0;
@@ -447,19 +573,23 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
         snapshot.files_done = finished.load();
         snapshot.speed_mb_s = speed;
         snapshot.eta_seconds = eta;
-        snapshot.progress =
-            total == 0 ? 0.5 : std::clamp(0.15 + 0.85 * static_cast<double>(d) / total, 0.0, 1.0);
+        shown_progress = std::max(
+            shown_progress, total == 0 ? 0.5 : std::clamp(0.15 + 0.85 * static_cast<double>(d) / total, 0.0, 1.0));
+        snapshot.progress = shown_progress;
+        snapshot.transfer_stalled = stalled;
         limiter.set_rate(download_limit_bytes(settings.download_limit_kib));
+        if (download_observer) download_observer(snapshot);
       }
       // The outcome follows the last task at once, not at the next tick.
       std::unique_lock<std::mutex> lock(finished_mutex);
-      finished_cv.wait_for(lock, std::chrono::milliseconds(60), [&] { return finished.load() >= task_count; });
+      finished_cv.wait_for(lock, std::chrono::milliseconds(60),
+                           [&] { return finished.load() >= task_count || running.load() == 0; });
     }
     for (auto& w : workers) w.join();
     place_batch(to_place);  // also after a cancel: these files are whole and checked
     // The renamed files' folders, once each, before anything counts them in place.
     flush_renamed_folders();
-    transfer_total = byte_total - static_cast<uint64_t>(std::max<int64_t>(0, reused.load()));
+    transfer_total = byte_total - std::min<uint64_t>(byte_total, std::max<int64_t>(0, reused.load()));
     any_failed = failure.load();
     cancelled = cancel_requested.load() || stop_requested.load();
     if (!cancelled && !any_failed && finished.load() < task_count) any_failed = true;
@@ -471,12 +601,15 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
 
   std::lock_guard<std::mutex> lock(mutex);
   snapshot.game_ready = local_client_ready();
+  snapshot.transfer_stalled = false;
   if (cancelled) {
     snapshot.update_state = snapshot.game_ready ? UpdateState::ready : UpdateState::failed;
     snapshot.status_text = "Atnaujinimas sustabdytas.";
   } else if (any_failed) {
+    // The status stays the one every reader knows; the reason goes beside it.
     snapshot.update_state = UpdateState::failed;
     snapshot.status_text = "Klaida siunčiant kai kuriuos failus. Spauskite Atnaujinti / Taisyti.";
+    note_fault_locked(faults.reason());
   } else if (!refused_status.empty()) {
     snapshot.update_state = UpdateState::failed;
     snapshot.status_text = refused_status;

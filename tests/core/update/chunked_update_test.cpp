@@ -112,6 +112,10 @@ TEST_F(ChunkedUpdateTest, OnlyTheChangedChunksAreFetchedAndTheResultIsAlwaysTheN
     test::write_file(folders.base_dir / "data" / "world.pak", c.old_bytes);
     const size_t before = server.requests_to("/files/").size();
     LauncherBackend backend(server.base(), folders, false);
+    uint64_t largest_total = 0;  // of every publication while files download
+    backend.download_observer = [&](const LauncherSnapshot& now) {
+      largest_total = std::max(largest_total, now.bytes_total);
+    };
     backend.run_update_cycle(false);
     const LauncherSnapshot s = backend.get_snapshot();
 
@@ -143,6 +147,7 @@ TEST_F(ChunkedUpdateTest, OnlyTheChangedChunksAreFetchedAndTheResultIsAlwaysTheN
       EXPECT_EQ(whole, 0);
       EXPECT_EQ(s.bytes_done, plan.fetch_bytes) << "progress counts what was transferred";
       EXPECT_EQ(s.bytes_total, plan.fetch_bytes);
+      EXPECT_LE(largest_total, plan.fetch_bytes) << "the total never showed more than was to come";
       EXPECT_LT(plan.fetch_bytes, c.new_bytes.size() * 3 / 4);
     } else {
       EXPECT_EQ(whole, 1) << "fetched whole, once";
@@ -314,6 +319,114 @@ TEST(ChunkPlan, NeighbouringRangesMergeAndCostlyPlansAreRefused) {
     }
     EXPECT_EQ(chunk_plan_worthwhile(costly, p.size), p.worthwhile) << p.ranges << " ranges, " << p.fetch;
   }
+}
+
+// A chunked patch whose range breaks off at half keeps the chunks it fetched
+// and checked; the next cycle asks only for the rest, never for the whole file.
+TEST(ChunkedUpdateResume, InterruptedAtHalfGoesOnFromTheKeptChunks) {
+  const std::string old_bytes = random_bytes(6 << 20, 31);
+  const std::string new_bytes = old_bytes.substr(0, 3 << 20) + random_bytes(3 << 20, 32);
+  const ChunkIndex index{ChunkParams{}, new_bytes.size(), chunks_of(new_bytes)};
+  const ChunkPlan plan = plan_chunked_update(chunks_of(old_bytes), index);
+  uint64_t first_fetched = 0;
+  for (const ChunkPiece& p : plan.pieces) {
+    if (!p.from_old) {
+      first_fetched = p.offset;
+      break;
+    }
+  }
+  ASSERT_LT(plan.fetch_bytes, new_bytes.size());
+  test::TestServer server;
+  server.keep_alive(100);
+  test::ServedFile file;
+  file.content = new_bytes;
+  file.drops = 1;
+  file.drop_after = plan.fetch_bytes / 2;
+  server.serve_file("/files/world.pak", file);
+  server.serve("/chunks/index.json", 200, chunk_index_json(index));
+  server.get("/api/launcher/manifest.json", [&](const httplib::Request&, httplib::Response& res) {
+    const Json entry = {{"path", "data/world.pak"},
+                        {"url", server.url("/files/world.pak")},
+                        {"chunks_url", server.url("/chunks/index.json")},
+                        {"size", new_bytes.size()},
+                        {"sha256", test::sha256_hex_of(new_bytes)}};
+    res.set_content(Json{{"asset_version", "701"}, {"files", Json::array({entry})}}.dump(), "application/json");
+  });
+  test::TempDir root;
+  const BackendFolders folders = test::folders_in(root.path());
+  test::write_file(folders.base_dir / "VarnholtClient.exe", "client");
+  test::write_file(folders.base_dir / "game_bundle" / "index.html", "<html></html>");
+  test::write_file(folders.base_dir / "data" / "world.pak", old_bytes);
+  LauncherBackend backend(server.base(), folders, false);
+  backend.download_retry_pauses = {};  // the first cycle ends at the break
+
+  backend.run_update_cycle(false);
+  LauncherSnapshot s = backend.get_snapshot();
+  EXPECT_EQ(s.update_state, UpdateState::failed);
+  EXPECT_EQ(s.fault_text, "Ryšys nutrūko.");
+  EXPECT_TRUE(test::read_file(folders.base_dir / "data" / "world.pak") == old_bytes) << "the old copy stays";
+  EXPECT_TRUE(test::exists(folders.base_dir / "data" / "world.pak.chunks.part"));
+
+  backend.run_update_cycle(false);
+  s = backend.get_snapshot();
+  EXPECT_EQ(s.status_text, "Paruošta žaisti · Engine v701");
+  EXPECT_TRUE(test::read_file(folders.base_dir / "data" / "world.pak") == new_bytes) << "the exact new file";
+  EXPECT_EQ(test::list_files(folders.base_dir / "data"), std::vector<std::string>{"world.pak"}) << "no part left";
+  const auto requests = server.requests_to("/files/");
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) EXPECT_EQ(r.header_count("Range"), 1u) << "never the whole file";
+  const std::string second = requests[1].header("Range");
+  const uint64_t resumed_at = std::stoull(second.substr(6));
+  // From the end of the last whole chunk received, at most one chunk back.
+  EXPECT_GT(resumed_at, first_fetched + plan.fetch_bytes / 2 - ChunkParams{}.max_size);
+  EXPECT_LE(resumed_at, first_fetched + plan.fetch_bytes / 2);
+  EXPECT_LT(server.body_bytes_sent("/files/world.pak"), plan.fetch_bytes + ChunkParams{}.max_size);
+  EXPECT_EQ(s.bytes_total, first_fetched + plan.fetch_bytes - resumed_at) << "the total is what this cycle fetched";
+}
+
+// The ranges of a chunked patch are paid for in the shared download limit:
+// at 1 KiB/s only a block or so comes over before the player cancels, where
+// the loopback server would deliver the whole range at once.
+TEST(ChunkedUpdateLimit, RangesFollowTheDownloadLimit) {
+  const std::string old_bytes = random_bytes(6 << 20, 41);
+  const std::string new_bytes = old_bytes.substr(0, 3 << 20) + random_bytes(8 << 20, 42);
+  const ChunkIndex index{ChunkParams{}, new_bytes.size(), chunks_of(new_bytes)};
+  test::TestServer server;
+  server.keep_alive(100);
+  test::ServedFile file;
+  file.content = new_bytes;
+  server.serve_file("/files/world.pak", file);
+  server.serve("/chunks/index.json", 200, chunk_index_json(index));
+  server.get("/api/launcher/manifest.json", [&](const httplib::Request&, httplib::Response& res) {
+    const Json entry = {{"path", "data/world.pak"},
+                        {"url", server.url("/files/world.pak")},
+                        {"chunks_url", server.url("/chunks/index.json")},
+                        {"size", new_bytes.size()},
+                        {"sha256", test::sha256_hex_of(new_bytes)}};
+    res.set_content(Json{{"asset_version", "701"}, {"files", Json::array({entry})}}.dump(), "application/json");
+  });
+  test::TempDir root;
+  const BackendFolders folders = test::folders_in(root.path());
+  test::write_file(folders.base_dir / "data" / "world.pak", old_bytes);
+  LauncherBackend backend(server.base(), folders, false);
+  LauncherSettings limited = backend.get_settings();
+  limited.download_limit_kib = 1;
+  backend.update_settings(limited);
+  std::atomic<bool> done{false};
+  const auto started = std::chrono::steady_clock::now();
+  std::thread cycle([&] {
+    backend.run_update_cycle(false);
+    done = true;
+  });
+  EXPECT_TRUE(test::wait_until([&] { return done.load() || backend.get_snapshot().bytes_done > 0; }));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  backend.cancel_update();
+  cycle.join();
+  const LauncherSnapshot s = backend.get_snapshot();
+  EXPECT_EQ(s.status_text, "Atnaujinimas sustabdytas.");
+  // What the limit lets through by now, plus one receive block of slack.
+  EXPECT_LE(s.bytes_done, static_cast<uint64_t>(1024 * (seconds + 1)) + (1u << 20));
+  EXPECT_TRUE(test::read_file(folders.base_dir / "data" / "world.pak") == old_bytes);
 }
 
 }  // namespace

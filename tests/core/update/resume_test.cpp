@@ -576,6 +576,10 @@ TEST_F(ResumeCycleTest, KeptDownloadsAreRemovedAfterASuccessfulCycleOnly) {
   test::write_file(plus(dest, ".chunks.part"), "stale");
   test::write_file(base / "notes.part", "the player's own");
   test::write_file(base / "save.part.meta", "not a sidecar");
+  // What a kill in the middle of a sidecar write leaves, and a name of the
+  // player's that only looks alike.
+  test::write_file(base / "old" / "gone.bin.part.meta.0123456789abcdef.tmp", "{\"url\"");
+  test::write_file(base / "save.part.meta.1234.tmp", "the player's own");
   test::write_file(root / "outside" / "far.bin.part", "x");
   test::write_file(root / "outside" / "far.bin.part.meta", gone.dump());
   std::error_code ec;
@@ -586,13 +590,74 @@ TEST_F(ResumeCycleTest, KeptDownloadsAreRemovedAfterASuccessfulCycleOnly) {
   EXPECT_EQ(cycle().update_state, UpdateState::failed);
   EXPECT_TRUE(test::exists(base / "old" / "gone.bin.part"));
   EXPECT_TRUE(test::exists(plus(dest, ".chunks.part")));
+  EXPECT_TRUE(test::exists(base / "old" / "gone.bin.part.meta.0123456789abcdef.tmp"));
 
   offer({{"data/big.bin", "/f/big.bin", content}});
   EXPECT_EQ(cycle().status_text, "Kliento failai nerasti. Patikrinkite manifest.json.") << "all files good";
   EXPECT_EQ(test::list_files(base),
-            (std::vector<std::string>{"data/big.bin", "notes.part", "placed_files.txt", "save.part.meta"}));
+            (std::vector<std::string>{"data/big.bin", "notes.part", "placed_files.txt", "save.part.meta",
+                                      "save.part.meta.1234.tmp"}));
   EXPECT_TRUE(test::exists(root / "outside" / "far.bin.part"));
   EXPECT_TRUE(test::exists(root / "outside" / "far.bin.part.meta"));
+}
+
+}  // namespace
+}  // namespace varnholt
+
+namespace varnholt {
+namespace {
+
+// A server that answers the resumed request with 416 (the range is not
+// satisfiable: its copy changed under the same name) starts the file over
+// whole, in the same call.
+TEST_F(ResumeTest, A416ToAResumedRequestStartsItOver) {
+  server.get("/f/moved.bin", [this](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Range")) {
+      const_cast<httplib::Request&>(req).ranges.clear();
+      res.status = 416;
+      return;
+    }
+    res.set_content(content, "application/octet-stream");
+  });
+  ResumableFile f = file();
+  f.url = server.url("/f/moved.bin");
+  Json j = sidecar();
+  j["url"] = f.url;
+  keep(content.substr(0, kKept), j.dump());
+  std::string err;
+  EXPECT_TRUE(download_resumable(f, ResumeHooks{}, &err)) << err;
+  EXPECT_EQ(test::read_file(dest), content);
+  const auto r = server.requests_to("/f/moved.bin");
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].header("Range"), "bytes=" + std::to_string(kKept) + "-");
+  EXPECT_EQ(r[1].header_count("Range"), 0u);
+  EXPECT_EQ(test::list_files(base), std::vector<std::string>{"data/big.bin"});
+}
+
+// A body without a length (chunked) that goes on and on is cut at the
+// declared size: nothing longer is written, and the transfer fails.
+TEST_F(ResumeTest, DeclaredSizeBoundsAnEndlessChunkedBody) {
+  std::atomic<uint64_t> offered{0};
+  server.get("/f/endless.bin", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+      // "Endless" as far as the download can tell: far past its declared size.
+      if (offered.load() >= 64u * 1048576) {
+        sink.done();
+        return true;
+      }
+      const std::string block(65536, 'e');
+      offered += block.size();
+      return sink.write(block.data(), block.size());
+    });
+  });
+  ResumableFile f = file();
+  f.url = server.url("/f/endless.bin");
+  std::string err;
+  EXPECT_FALSE(download_resumable(f, ResumeHooks{}, &err));
+  EXPECT_EQ(err, "Send/Receive failed");
+  EXPECT_FALSE(test::exists(dest));
+  EXPECT_EQ(test::list_files(base), std::vector<std::string>{}) << "nothing kept of a body too long";
+  EXPECT_LT(offered.load(), 64u * 1048576) << "the transfer ended at the cap, not at the body's end";
 }
 
 }  // namespace

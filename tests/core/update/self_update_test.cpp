@@ -28,9 +28,10 @@ class SelfUpdateTest : public ::testing::Test {
       res.set_content(manifest, "application/json");
     });
   }
-  void offer(const std::string& version, const std::string& digest) {
+  void offer(const std::string& version, const std::string& digest, int64_t size = -1) {
     nlohmann::json files = nlohmann::json::array();
     if (!digest.empty()) files.push_back({{"path", "VarnholtLauncher.exe"}, {"sha256", digest}});
+    if (size >= 0) files.back()["size"] = size;
     const std::string m = nlohmann::json{{"launcher_version", version},
                                          {"launcher_exe_url", server.url("/files/launcher.exe")},
                                          {"files", files}}
@@ -72,6 +73,24 @@ TEST_F(SelfUpdateTest, ReplacesItselfAndStartsTheNewLauncher) {
   ASSERT_TRUE(test::wait_until([&] { return test::exists(received); }));
   EXPECT_EQ(test::read_file(received), "2\n--cleanup-old\n");
   EXPECT_TRUE(test::wait_until([&] { return !test::exists(with_suffix(".old.exe")); }));
+}
+
+// The launcher entry's "size" is no bound of the new launcher's download (a
+// fixed generous cap is): a smaller one still installs the launcher.
+TEST_F(SelfUpdateTest, TheEntrySizeIsNoBound) {
+  const std::string healthy = test::read_file(VARNHOLT_TRIAL_PROBE);  // commits its trial
+  server.serve("/files/healthy.exe", 200, healthy, "application/octet-stream");
+  {
+    std::lock_guard<std::mutex> lock(m);
+    manifest = nlohmann::json{{"launcher_version", "2.0.0"},
+                              {"launcher_exe_url", server.url("/files/healthy.exe")},
+                              {"files",
+                               {{{"path", "VarnholtLauncher.exe"}, {"sha256", test::sha256_hex_of(healthy)}, {"size", 10}}}}}
+                   .dump();
+  }
+  EXPECT_EQ(test::run_and_wait(exe, {server.base()}, root.path()), 0);
+  EXPECT_EQ(test::read_file(exe), healthy);
+  ASSERT_TRUE(test::wait_until([&] { return test::exists(launcher_dir / "received_args.txt"); }));
 }
 
 TEST_F(SelfUpdateTest, KeepsTheRunningLauncherWithoutAGoodDigest) {

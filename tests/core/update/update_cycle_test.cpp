@@ -433,6 +433,7 @@ TEST_F(UpdateCycleTest, DownloadFiguresFollowTheBytes) {
     std::lock_guard<std::mutex> lock(m);
     held_file = "f1";
   }
+  backend->stall_after = std::chrono::milliseconds(300);
   std::thread t([&] { backend->run_update_cycle(false); });
   EXPECT_TRUE(test::wait_until([&] {
     LauncherSnapshot s = backend->get_snapshot();
@@ -440,14 +441,21 @@ TEST_F(UpdateCycleTest, DownloadFiguresFollowTheBytes) {
   }));
   LauncherSnapshot mid = backend->get_snapshot();
   EXPECT_EQ(mid.update_state, UpdateState::downloading);
+  EXPECT_EQ(mid.bytes_total, 4000u);
   EXPECT_DOUBLE_EQ(mid.progress, 0.15 + 0.85 * 1000 / 4000);
+  // The held file sends nothing: after a while the line says so.
+  EXPECT_TRUE(test::wait_until([&] { return backend->get_snapshot().transfer_stalled; }));
+  EXPECT_EQ(fault_line(backend->get_snapshot()), "Laukiama serverio…");
   {
     std::lock_guard<std::mutex> lock(m);
     held_file.clear();
   }
   server.release();
   t.join();
-  EXPECT_EQ(backend->get_snapshot().update_state, UpdateState::ready);
+  const LauncherSnapshot end = backend->get_snapshot();
+  EXPECT_EQ(end.update_state, UpdateState::ready);
+  EXPECT_FALSE(end.transfer_stalled);
+  EXPECT_EQ(fault_line(end), "");
 }
 
 // Folders outside the launcher folder that a drive-relative or absolute
@@ -755,6 +763,40 @@ TEST(UpdateCycleConnections, EachWorkerKeepsItsConnection) {
   for (const std::string& r : server.requests()) file_requests += r.rfind("GET /files/", 0) == 0;
   EXPECT_EQ(file_requests, 40u);
   EXPECT_LE(server.connections(), 2 + 4);
+}
+
+}  // namespace
+}  // namespace varnholt
+
+namespace varnholt {
+namespace {
+
+// Running out of memory in a download worker or in the ordered checks is a
+// failed outcome, never the end of the process.
+TEST_F(UpdateCycleTest, ExceptionsInWorkersAndChecksEndInAFailedOutcome) {
+  make_backend();
+  install_client();
+  std::vector<FileSpec> files;
+  for (int i = 0; i < 12; ++i) files.push_back({"data/f" + std::to_string(i), std::string(2000 + i, 'c')});
+  offer(files);
+  // The check of every entry is published (every fortieth and the last):
+  // the last publication throws.
+  backend->verification_observer = [](const LauncherSnapshot&) { throw std::bad_alloc(); };
+  LauncherSnapshot s = cycle(true);
+  EXPECT_EQ(s.update_state, UpdateState::failed);
+  EXPECT_EQ(s.status_text, "Nepavyko patikrinti kliento failų.");
+  EXPECT_EQ(file_requests(), 0u);
+
+  backend->verification_observer = nullptr;
+  backend->download_retry_pauses = {std::chrono::milliseconds(1)};
+  backend->retry_observer = [](size_t, std::chrono::milliseconds) { throw std::bad_alloc(); };
+  {
+    std::lock_guard<std::mutex> lock(m);
+    contents["f3"] = "";  // an early end: the worker's retry hook throws
+  }
+  s = cycle();
+  EXPECT_EQ(s.update_state, UpdateState::failed);
+  EXPECT_EQ(s.status_text, "Klaida siunčiant kai kuriuos failus. Spauskite Atnaujinti / Taisyti.");
 }
 
 }  // namespace
