@@ -309,6 +309,12 @@ Section "!un.$(UnSecLauncherText)" UnSecLauncher
   Call un.RemoveListed
   Delete "$INSTDIR\${EXE}.new.exe"
   Delete "$INSTDIR\${EXE}.old.exe"
+  ; The launcher's own records beside it: its self-update trial and the last
+  ; release it accepted (a folder of two files of its own).
+  Delete "$INSTDIR\${EXE}.trial.json"
+  Delete "$INSTDIR\.varnholt_release\manifest.json"
+  Delete "$INSTDIR\.varnholt_release\accepted.json"
+  RMDir "$INSTDIR\.varnholt_release"
   Delete "$INSTDIR\uninstall.exe"
   Delete "$INSTDIR\${PLACED}"
   Delete "$INSTDIR\${MARKER}"
