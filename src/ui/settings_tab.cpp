@@ -70,6 +70,7 @@ void LauncherAppUI::draw_settings_tab(const LauncherSnapshot&, ImVec2 pos, ImVec
     edit_settings.download_limit_kib = kLimitValues[p];
   }
   ImGui::Checkbox("Rodyti FPS / Ping / Online skaitiklį viršuje", &edit_settings.show_fps_hud);
+  ImGui::Checkbox("Dalintis atnaujinimais vietiniame tinkle", &edit_settings.lan_sharing);
   ImGui::Dummy(ImVec2(0, 8));
   ImGui::Separator();
   ImGui::Dummy(ImVec2(0, 8));
@@ -91,6 +92,7 @@ void LauncherAppUI::draw_settings_tab(const LauncherSnapshot&, ImVec2 pos, ImVec
     next.fps_cap = edit_settings.fps_cap;
     next.show_fps_hud = edit_settings.show_fps_hud;
     next.download_limit_kib = edit_settings.download_limit_kib;
+    next.lan_sharing = edit_settings.lan_sharing;
     backend->update_settings(next);
     backend->request_refresh(false);
     notice_text = "Nustatymai išsaugoti!";

@@ -221,6 +221,19 @@ TEST_F(UiTest, DownloadLimitCombo) {
   EXPECT_EQ(backend->get_settings().download_limit_kib, 5120);
 }
 
+// Local-network sharing starts off; ticking it changes nothing until the
+// save, which stores it on.
+TEST_F(UiTest, LanSharingCheckboxIsOffAndStoredOnSave) {
+  ui->ui.active_tab = 3;
+  ui->frame();
+  ASSERT_TRUE(ui->shown("Dalintis atnaujinimais vietiniame tinkle"));
+  EXPECT_FALSE(backend->get_settings().lan_sharing);
+  ASSERT_TRUE(ui->click("Dalintis atnaujinimais vietiniame tinkle"));
+  EXPECT_FALSE(backend->get_settings().lan_sharing) << "nothing is stored before a save";
+  ASSERT_TRUE(ui->click("Išsaugoti nustatymus"));
+  EXPECT_TRUE(backend->get_settings().lan_sharing);
+}
+
 TEST_F(UiTest, NoticeTimerEndsAtExactlyZero) {
   ui->ui.notice_text = "x";
   ui->ui.notice_timer = 0.03f;
