@@ -1,5 +1,7 @@
 #include "lan/discovery.h"
 
+#include <chrono>
+
 #include "lan/local_address.h"
 
 namespace varnholt {
@@ -54,6 +56,10 @@ void Discovery::run() {
   uint64_t generation = objects_.generation();
   announce();
   if (udp_send(socket_, options_.endpoint, query)) ++sent_;
+  using Clock = std::chrono::steady_clock;
+  const auto min_interval = std::chrono::milliseconds(options_.min_answer_interval_ms);
+  Clock::time_point last_answer{};
+  bool answer_due = false;
   std::string bytes, from;
   while (!stopping_.load()) {
     if (udp_receive(socket_, options_.poll_ms, kMaxAnnouncementBytes, bytes, from) &&
@@ -61,13 +67,18 @@ void Discovery::run() {
       Announcement a;
       if (decode_announcement(bytes, a)) {
         if (a.kind == Announcement::Kind::query) {
-          announce();
+          answer_due = true;
         } else if (!(a.port == server_port_ && bytes == last_sent_)) {  // not our own, looped back
           std::lock_guard<std::mutex> lock(mutex_);
           const auto key = std::make_pair(from, a.port);
           if (peers_.count(key) || peers_.size() < options_.max_peers) peers_[key] = std::move(a);
         }
       }
+    }
+    if (answer_due && Clock::now() - last_answer >= min_interval) {
+      answer_due = false;
+      last_answer = Clock::now();
+      announce();
     }
     if (const uint64_t now = objects_.generation(); now != generation) {
       generation = now;

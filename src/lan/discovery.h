@@ -22,6 +22,10 @@ namespace varnholt {
 struct DiscoveryOptions {
   UdpEndpoint endpoint{"239.255.77.31", 47331, "0.0.0.0"};
   int poll_ms = 200;   // how soon a change of the table is announced
+  // Queries arriving faster than this get one answer per interval, so that a
+  // stream of small queries cannot make this launcher send a stream of large
+  // announcements.
+  int min_answer_interval_ms = 1000;
   size_t max_peers = 64;  // neighbours remembered; later ones are dropped
 };
 

@@ -106,6 +106,31 @@ TEST_F(DiscoveryTest, AnswersQueriesAndDropsWhatDoesNotDecode) {
   udp_close(neighbour);
 }
 
+// Queries faster than the answer interval get no more answers: a stream of
+// small queries cannot draw a stream of announcements.
+TEST_F(DiscoveryTest, AnswersAtMostOncePerInterval) {
+  VerifiedObjects held;
+  options.min_answer_interval_ms = 600000;
+  Discovery d(held, options);
+  ASSERT_TRUE(d.start("2.0", 1111));
+  // Its announcement, its query, and the answer to its own query heard back.
+  ASSERT_TRUE(test::wait_until([&] { return d.datagrams_sent() == 3; }));
+  UdpHandle neighbour = udp_open(options.endpoint);
+  ASSERT_NE(neighbour, kNoUdp);
+  std::string query, marker;
+  Announcement q;
+  q.kind = Announcement::Kind::query;
+  ASSERT_TRUE(encode_announcement(q, query));
+  ASSERT_TRUE(encode_announcement(make_announcement("1.0", 3333, {}), marker));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(udp_send(neighbour, options.endpoint, query));
+  ASSERT_TRUE(udp_send(neighbour, options.endpoint, marker));
+  // Datagrams are read in order: once the marker is heard, the queries were.
+  std::vector<HeardPeer> keep;
+  ASSERT_TRUE(test::wait_until([&] { return heard(d, 3333, keep) != nullptr; }));
+  EXPECT_EQ(d.datagrams_sent(), 3u);
+  udp_close(neighbour);
+}
+
 // Off, nothing listens and nothing is sent: the server's port closes, and a
 // query gets an answer only from the launcher that shares.
 TEST_F(DiscoveryTest, SharingOffHoldsNoSocketAndSendsNothing) {
