@@ -50,6 +50,7 @@ void LauncherBackend::load_config() {
   take_bool(doc, "show_fps_hud", settings.show_fps_hud);
   take_bool(doc, "vsync", settings.vsync);
   take_int(doc, "download_limit_kib", settings.download_limit_kib);
+  take_bool(doc, "lan_sharing", settings.lan_sharing);
   std::string clear_token;
   take_string(doc, "auth_token", clear_token);
   take_string(doc, "account_id", settings.account_id);
@@ -77,6 +78,7 @@ void LauncherBackend::save_config_locked() {
   doc["show_fps_hud"] = settings.show_fps_hud;
   doc["vsync"] = settings.vsync;
   doc["download_limit_kib"] = settings.download_limit_kib;
+  doc["lan_sharing"] = settings.lan_sharing;
   doc["auth_token"] = "";
   doc["account_id"] = settings.account_id;
   doc["rsn"] = settings.rsn;

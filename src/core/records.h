@@ -29,6 +29,9 @@ struct LauncherSettings {
   bool show_fps_hud = true;
   bool vsync = true;
   int32_t download_limit_kib = 0;  // shared by every download; 0 or less = no limit
+  // Serving verified update bytes to, and announcing them on, the local
+  // network. Off: no listening socket and no announcement at all.
+  bool lan_sharing = false;
   std::string auth_token;
   std::string account_id;
   std::string rsn;

@@ -49,7 +49,8 @@ TEST_F(ConfigTest, FreshSaveHasExactBytes) {
   EXPECT_EQ(test::read_file(config_file()), lines({"{", R"(  "account_id": "",)", R"(  "auth_token": "",)",
                                                     R"(  "display_mode": 0,)", R"(  "download_limit_kib": 0,)",
                                                     R"(  "fps_cap": 0,)",
-                                                    R"(  "graphics_preset": "high",)", R"(  "rsn": "",)",
+                                                    R"(  "graphics_preset": "high",)",
+                                                    R"(  "lan_sharing": false,)", R"(  "rsn": "",)",
                                                     R"(  "server_url": "http://127.0.0.1:1",)",
                                                     R"(  "show_fps_hud": true,)", R"(  "username": "",)",
                                                     R"(  "vsync": true)", "}"}));
@@ -64,6 +65,7 @@ TEST_F(ConfigTest, LithuanianTextIsRawUtf8AndRoundTrips) {
   s.fps_cap = -5;
   s.show_fps_hud = false;
   s.download_limit_kib = 20480;
+  s.lan_sharing = true;
   {
     LauncherBackend b("", folders, false);
     b.update_settings(s);
@@ -89,6 +91,9 @@ TEST_F(ConfigTest, TolerantLoads) {
       {"only fps_cap (an older file: no download limit)", R"({"fps_cap": 144})",
        [](LauncherSettings& s) { s.fps_cap = 144; }},
       {"download limit", R"({"download_limit_kib": 5120})", [](LauncherSettings& s) { s.download_limit_kib = 5120; }},
+      {"local-network sharing on", R"({"lan_sharing": true})", [](LauncherSettings& s) { s.lan_sharing = true; }},
+      {"local-network sharing of another type stays off", R"({"lan_sharing": 1, "rsn": "r"})",
+       [](LauncherSettings& s) { s.rsn = "r"; }},
       {"download limit of another type", R"({"download_limit_kib": "5120", "rsn": "r"})",
        [](LauncherSettings& s) { s.rsn = "r"; }},
       {"wrong member types skipped",

@@ -27,6 +27,7 @@ TEST(Records, Defaults) {
   EXPECT_EQ(c.display_mode, 0);
   EXPECT_EQ(c.fps_cap, 0);
   EXPECT_TRUE(c.show_fps_hud && c.vsync);
+  EXPECT_FALSE(c.lan_sharing) << "local-network sharing is opt-in";
   EXPECT_TRUE(c.auth_token.empty() && c.account_id.empty() && c.rsn.empty() && c.username.empty());
   EXPECT_EQ(c.server_url.rfind("https://", 0), 0u);
 

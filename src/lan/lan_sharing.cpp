@@ -1,0 +1,25 @@
+#include "lan/lan_sharing.h"
+
+namespace varnholt {
+
+LanSharing::LanSharing(const VerifiedObjects& objects, LanSharingOptions options)
+    : server_(objects, std::move(options.server)), discovery_(objects, std::move(options.discovery)) {}
+
+bool LanSharing::apply(bool enabled, const std::string& release, std::string* error_out) {
+  if (!enabled || release != release_) {
+    discovery_.stop();
+    server_.stop();
+  }
+  release_ = enabled ? release : std::string();
+  if (!enabled || discovery_.running()) return true;
+  if (!server_.start(error_out) ||
+      !discovery_.start(release, static_cast<uint16_t>(server_.port()), error_out)) {
+    discovery_.stop();
+    server_.stop();
+    release_.clear();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace varnholt

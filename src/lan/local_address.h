@@ -1,0 +1,17 @@
+#pragma once
+// Which source addresses count as the local network: the only ones the
+// sharing server answers and the only ones discovery listens to.
+#include <string>
+
+namespace varnholt {
+
+// True for a numeric IPv4 or IPv6 address on this machine or its local
+// network: loopback (127.0.0.0/8, ::1), the private IPv4 ranges (10/8,
+// 172.16/12, 192.168/16), IPv4 link-local (169.254/16), IPv6 unique local
+// (fc00::/7) and link-local (fe80::/10), and IPv4 addresses in these ranges
+// written as IPv4-mapped IPv6 (::ffff:a.b.c.d). An IPv6 zone ("%eth0") is
+// allowed after a link-local address only. Anything else, names included, is
+// not local.
+bool is_local_network_address(const std::string& text);
+
+}  // namespace varnholt
