@@ -15,13 +15,12 @@
 
 #include "core/frame_timeline.h"
 #include "core/launcher_backend.h"
+#include "app/launcher_start.h"
 #include "core/options.h"
-#include "core/update/self_update_trial.h"
 #include "gfx/texture_loader.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/single_instance.h"
 #include "platform/read_file.h"
 #include "platform/text.h"
 #include "ui/launcher_ui.h"
@@ -113,22 +112,10 @@ int main(int argc, char** argv) {
   using namespace varnholt;
   const std::vector<std::string> args = process_arguments(argc, argv);
   const StartupOptions opts = parse_startup_options(args);
-  // After a self-update this launcher may be on trial (or the previous one
-  // is put back here); the kept previous launcher goes only at the commit.
-  const TrialStart trial = settle_launcher_at_start(get_exe_path(), restart_arguments(args));
-  if (trial.leave) return 0;
-  // One launcher per folder: a second start brings the first window to the
-  // front and ends. The launcher that replaced itself waits for the old one;
-  // one on trial was started by a launcher that holds the lock until the
-  // trial ends, and takes the lock over once that one has gone.
-  SingleInstance only_launcher;
-  if (!trial.on_trial &&
-      !only_launcher.acquire(get_exe_path().parent_path(),
-                             opts.cleanup_old ? std::chrono::milliseconds(10000) : std::chrono::milliseconds(0))) {
-    return 0;
-  }
-  if (opts.cleanup_old && !trial.on_trial) cleanup_old_executable(get_exe_path());
-  TrialGate trial_gate(get_exe_path(), trial.on_trial);
+  // The self-update trial and the one-launcher-per-folder lock, before
+  // any window.
+  LauncherStart start;
+  if (!start.begin(args, opts)) return 0;
 
   // A click on the launcher while another window has focus acts at once.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -196,7 +183,7 @@ int main(int argc, char** argv) {
   bool input_seen = true;  // since the last frame; the first frame comes at once
   int frames_presented = 0;
   while (!quit) {
-    if (only_launcher.raise_requested()) {
+    if (start.raise_requested()) {
       SDL_RestoreWindow(window);
       SDL_RaiseWindow(window);
       input_seen = true;
@@ -218,10 +205,7 @@ int main(int argc, char** argv) {
       if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
     }
     if (quit) break;
-    trial_gate.update(frames_presented > 0, backend->update_cycles_started.load() > 0);
-    // On trial, the folder's lock is taken over once the launcher that
-    // started this one has ended (it is not asked to come to the front).
-    if (trial.on_trial && !only_launcher.held()) only_launcher.acquire(get_exe_path().parent_path(), {}, false);
+    start.each_pass(frames_presented > 0, backend->update_cycles_started.load() > 0);
     if (!frame_clock.legacy()) {
       // Wait on window events until the next frame of the pace is due (input
       // makes it due at the display's rate); minimised or hidden, nothing is
@@ -269,7 +253,7 @@ int main(int argc, char** argv) {
     }
     SDL_GL_SwapWindow(window);
     ++frames_presented;
-    trial_gate.update(true, backend->update_cycles_started.load() > 0);
+    start.each_pass(true, backend->update_cycles_started.load() > 0);
     frame_clock.presented();
     frame_clock.count_frame(std::chrono::duration<double>(Clock::now() - frame_start).count());
     if (close_requested) break;

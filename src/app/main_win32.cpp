@@ -17,13 +17,12 @@
 
 #include "core/frame_timeline.h"
 #include "core/launcher_backend.h"
+#include "app/launcher_start.h"
 #include "core/options.h"
-#include "core/update/self_update_trial.h"
 #include "gfx/texture_loader.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/single_instance.h"
 #include "platform/text.h"
 #include "ui/launcher_ui.h"
 #include "ui/pointer_input.h"
@@ -207,22 +206,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   const std::vector<std::string> args = process_arguments(0, nullptr);
   const StartupOptions opts = parse_startup_options(args);
-  // After a self-update this launcher may be on trial (or the previous one
-  // is put back here); the kept previous launcher goes only at the commit.
-  const TrialStart trial = settle_launcher_at_start(get_exe_path(), restart_arguments(args));
-  if (trial.leave) return 0;
-  // One launcher per folder: a second start brings the first window to the
-  // front and ends. The launcher that replaced itself waits for the old one;
-  // one on trial was started by a launcher that holds the lock until the
-  // trial ends, and takes the lock over once that one has gone.
-  SingleInstance only_launcher;
-  if (!trial.on_trial &&
-      !only_launcher.acquire(get_exe_path().parent_path(),
-                             opts.cleanup_old ? std::chrono::milliseconds(10000) : std::chrono::milliseconds(0))) {
-    return 0;
-  }
-  if (opts.cleanup_old && !trial.on_trial) cleanup_old_executable(get_exe_path());
-  TrialGate trial_gate(get_exe_path(), trial.on_trial);
+  // The self-update trial and the one-launcher-per-folder lock, before
+  // any window.
+  LauncherStart start;
+  if (!start.begin(args, opts)) return 0;
 
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
@@ -291,7 +278,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   int frames_presented = 0;
   unsigned last_pointer_event = 0;
   for (;;) {
-    if (only_launcher.raise_requested()) {
+    if (start.raise_requested()) {
       if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
       SetForegroundWindow(hwnd);
       input_seen = true;
@@ -304,10 +291,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
       if (msg.message == WM_QUIT) quit = true;
     }
     if (quit) break;
-    trial_gate.update(frames_presented > 0, backend->update_cycles_started.load() > 0);
-    // On trial, the folder's lock is taken over once the launcher that
-    // started this one has ended (it is not asked to come to the front).
-    if (trial.on_trial && !only_launcher.held()) only_launcher.acquire(get_exe_path().parent_path(), {}, false);
+    start.each_pass(frames_presented > 0, backend->update_cycles_started.load() > 0);
     if (g_input_seen) {
       g_input_seen = false;
       input_seen = true;
@@ -362,7 +346,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     }
     const HRESULT present = g_pSwapChain->Present(1, 0);
     ++frames_presented;
-    trial_gate.update(true, backend->update_cycles_started.load() > 0);
+    start.each_pass(true, backend->update_cycles_started.load() > 0);
     frame_clock.presented();
     frame_clock.count_frame(std::chrono::duration<double>(std::chrono::steady_clock::now() - frame_start).count());
     occluded = present == DXGI_STATUS_OCCLUDED;
