@@ -82,7 +82,7 @@ try_guest() {
   signed_in && return 0
   click 123 687; sleep 0.5
   signed_in && return 0
-  click 741 332; sleep 0.5
+  click 741 272; sleep 0.5
   signed_in
 }
 deadline 30 try_guest || fail "guest sign-in stored no session"
@@ -141,7 +141,7 @@ signed_out() { [[ ! -s "$session" ]]; }
 try_sign_out() { signed_out || click 123 684; sleep 0.5; signed_out; }
 deadline 20 try_sign_out || fail "Atsijungti did not sign out"
 click 123 687; sleep 0.5
-click 606 332; sleep 0.3  # "Registruotis"
+click 606 272; sleep 0.3  # "Registruotis"
 key Escape
 click 123 687; sleep 0.5
 if [[ "$mode" == linux ]]; then xdotool windowfocus "$wid"; sleep 0.6; xdotool key shift; sleep 0.2; fi
