@@ -108,12 +108,15 @@ test-e2e: test-native test-windows
 # temporary HOME, the .deb into a throw-away root; each installed launcher runs
 # its screenshot mode against the demo server.
 # The packages trust the demo release key here, and the demo server signs with it.
-test-package: setup $(REL)/build.ninja
+# The newer launcher each package is offered is the trial stand-in of the
+# suites, which commits its trial as a healthy launcher does.
+test-package: setup $(REL)/build.ninja $(NATIVE)/build.ninja $(WIN)/build.ninja
 	cmake --build $(REL) -j $(JOBS) --target publish
 	[ -f $(DEMO_KEYS)/release_key.pem ] || $(REL)/tools/publish --new-key $(DEMO_KEYS)
 	$(MAKE) package TRUSTED_KEYS=$(CURDIR)/$(DEMO_KEYS)/release_key.pub.pem
-	cmake --build $(WIN) -j $(JOBS) --target demo_client
-	PACKAGE_SIGN_KEY=$(CURDIR)/$(DEMO_KEYS)/release_key.pem \
+	cmake --build $(WIN) -j $(JOBS) --target demo_client trial_probe
+	cmake --build $(NATIVE) -j $(JOBS) --target trial_probe
+	PACKAGE_SIGN_KEY=$(CURDIR)/$(DEMO_KEYS)/release_key.pem TRIAL_PROBE=$(CURDIR)/$(NATIVE)/tests/trial_probe \
 	  ./scripts/with_xvfb ./tests/packaging/package_test.sh $(B)/packages $(REL) $(WIN)
 
 # The readers of outside input under libFuzzer: a short run of each target

@@ -16,12 +16,15 @@
 #     only when a newer system copy arrives; lintian reports only the tags
 #     explained in lintian_allowed.txt.
 # Each part prints "package-test: NAME passed" or "package-test: NAME FAILED: why".
-#   [PACKAGE_SIGN_KEY=PEM] package_test.sh PACKAGES_DIR LINUX_BUILD WINDOWS_BUILD [PARTS]   (inside with_xvfb)
+#   [PACKAGE_SIGN_KEY=PEM] TRIAL_PROBE=PROGRAM package_test.sh PACKAGES_DIR LINUX_BUILD WINDOWS_BUILD [PARTS]   (inside with_xvfb)
 # PARTS: any of "windows linux deb" (default: all three).
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 packages="$(cd "$1" && pwd)"; native="$(cd "$2" && pwd)"; win="$(cd "$3" && pwd)"
+# The newer launcher offered to the installed ones (TRIAL_PROBE): a stand-in
+# that commits its trial as a healthy launcher does and records its arguments.
+probe="$(cd "$(dirname "$TRIAL_PROBE")" && pwd)/$(basename "$TRIAL_PROBE")"
 version="$(sed -n 's/^#define VARNHOLT_VERSION "\(.*\)"$/\1/p' "$native/generated/varnholt_version.h")"
 work="$(mktemp -d)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
@@ -163,17 +166,17 @@ windows() {
   check "screenshot mode of the installed launcher: $(tail -3 "$work/win-shots.log")" \
     grep -q "four screenshots look like" "$work/win-shots.log"
 
-  # Self-update: the demo client offered as a newer launcher records the
-  # command line it is started with, beside itself.
-  offer_launcher "$win/tools/demo_client.exe"
-  replaced() { cmp -s "$win/tools/demo_client.exe" "$inst/VarnholtLauncher.exe" &&
-               grep -q -- "--cleanup-old" "$inst/demo_client_args.txt" 2>/dev/null; }
+  # Self-update: the suites' trial stand-in offered as a newer launcher commits
+  # its trial and records the command line it is started with, beside itself.
+  offer_launcher "$win/tests/trial_probe.exe"
+  replaced() { cmp -s "$win/tests/trial_probe.exe" "$inst/VarnholtLauncher.exe" &&
+               grep -q -- "--cleanup-old" "$inst/received_args.txt" 2>/dev/null; }
   check "the installed launcher did not replace itself" \
     run_until replaced "$work/win-update.log" wine "$inst/VarnholtLauncher.exe"
   offer_launcher ""
 
   # The stand-in launcher's own record of its start is not the launcher's.
-  rm -f "$inst/demo_client_args.txt"
+  rm -f "$inst/demo_client_args.txt" "$inst/received_args.txt" "$inst/probe_starts.txt"
 
   # Uninstall removes what the installer and the launcher placed, and folders
   # left empty; the player's own files in the folder stay, also in a folder
@@ -316,12 +319,11 @@ linux() {
   check "screenshot mode from the menu entry: $(tail -3 "$work/linux-shots.log" 2>/dev/null)" \
     shots "$work/linux-shots" "${argv[@]}"
 
-  # Self-update: a newer "launcher" that records how it was started.
-  printf '#!/bin/sh\necho "$@" >"$(dirname "$0")/update_args.txt"\n' >"$work/recorder.sh"
-  chmod +x "$work/recorder.sh"
-  offer_launcher "$work/recorder.sh"
-  replaced() { cmp -s "$work/recorder.sh" "$target/VarnholtLauncher" &&
-               grep -q -- "--cleanup-old" "$target/update_args.txt" 2>/dev/null; }
+  # Self-update: the trial stand-in as a newer launcher, which commits its
+  # trial and records how it was started.
+  offer_launcher "$probe"
+  replaced() { cmp -s "$probe" "$target/VarnholtLauncher" &&
+               grep -q -- "--cleanup-old" "$target/received_args.txt" 2>/dev/null; }
   check "the installed launcher did not replace itself" \
     run_until replaced "$work/linux-update.log" "$target/VarnholtLauncher"
   offer_launcher ""
