@@ -17,6 +17,7 @@
 
 #include "core/frame_timeline.h"
 #include "core/launcher_backend.h"
+#include "lan/backend_link.h"
 #include "app/launcher_start.h"
 #include "core/options.h"
 #include "gfx/texture_loader.h"
@@ -246,6 +247,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   io.IniFilename = nullptr;
 
   auto backend = std::make_unique<LauncherBackend>(opts.server_override, opts.bundle_dir, opts.steam_mode);
+  attach_lan_sharing(*backend);  // runs only while the setting is on
   apply_varnholt_theme();
   const LauncherFonts fonts = load_varnholt_fonts(io, backend->assets_dir, g_scale);
   ImGui_ImplWin32_Init(hwnd);

@@ -70,6 +70,7 @@ LauncherBackend::LauncherBackend(const std::string& server_override, const Backe
   // Until a manifest names another, the title shows the installed release.
   if (std::string installed = load_installed_version(config_dir); !installed.empty()) {
     snapshot.asset_version = installed;
+    installed_release = installed;
   }
   if (!server_override.empty()) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -82,11 +83,59 @@ LauncherBackend::~LauncherBackend() {
   cancel_requested.exchange(true);
   if (sync_thread.joinable()) sync_thread.join();
   if (world_thread.joinable()) world_thread.join();
+  if (lan_thread.joinable()) lan_thread.join();
+  lan = LanLink{};  // sharing ends before the table it serves from
 }
 
 void LauncherBackend::start_background() {
+  if (lan.apply) {
+    // Sharing is in place before the first cycle plans its downloads, so
+    // that the cycle can ask the neighbours that answer at once.
+    const LanWanted first = lan_wanted();
+    std::optional<LanWanted> in_effect;
+    if (lan.apply(first)) in_effect = first;
+    lan_thread = std::thread(&LauncherBackend::lan_worker_loop, this, in_effect);
+  }
   sync_thread = std::thread(&LauncherBackend::sync_worker_loop, this);
   world_thread = std::thread(&LauncherBackend::world_worker_loop, this);
+}
+
+LanWanted LauncherBackend::lan_wanted() {
+  LanWanted wanted;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    wanted.enabled = settings.lan_sharing;
+    wanted.release = installed_release;
+  }
+  wanted.game_running = wanted.enabled && is_game_running();
+  return wanted;
+}
+
+void LauncherBackend::lan_worker_loop(std::optional<LanWanted> in_effect) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kTick = std::chrono::milliseconds(100);
+  // A state that could not be had (the discovery port taken, say) is tried
+  // again after this long rather than on every tick.
+  constexpr auto kRetry = std::chrono::seconds(5);
+  std::optional<LanWanted> failed;
+  Clock::time_point failed_at = Clock::now();
+  if (!in_effect) failed = lan_wanted();
+  while (!stop_requested.load()) {
+    const LanWanted wanted = lan_wanted();
+    const bool retry_due = failed != wanted || Clock::now() - failed_at >= kRetry;
+    if (in_effect != wanted && retry_due) {
+      if (lan.apply(wanted)) {
+        in_effect = wanted;
+        failed.reset();
+      } else {
+        in_effect.reset();
+        failed = wanted;
+        failed_at = Clock::now();
+      }
+    }
+    std::this_thread::sleep_for(kTick);
+  }
+  lan.apply(LanWanted{});  // off: no socket stays open
 }
 
 LauncherSnapshot LauncherBackend::get_snapshot() {

@@ -14,10 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/lan_link.h"
 #include "core/records.h"
 #include "core/update/release_trust.h"
 #include "core/update/resumable_download.h"
 #include "core/update/retry_schedule.h"
+#include "core/update/verified_objects.h"
 #include "core/session_store.h"
 
 namespace varnholt {
@@ -83,6 +85,9 @@ class LauncherBackend {
   // Thread bodies.
   void world_worker_loop();
   void sync_worker_loop();
+  // Keeps local-network sharing in line with the setting, the installed
+  // release and the game (runs only with a sharing link attached).
+  void lan_worker_loop(std::optional<LanWanted> in_effect);
 
   std::filesystem::path base_dir;
   std::filesystem::path assets_dir;
@@ -106,6 +111,17 @@ class LauncherBackend {
   TrustAnchor trust;
   std::thread sync_thread;
   std::thread world_thread;
+  std::thread lan_thread;
+
+  // The client files this launcher may hand to its neighbours: those an
+  // update cycle hashed or placed, each under the digest it was checked
+  // against. Filled only while sharing is on.
+  VerifiedObjects verified_objects;
+  // Local-network sharing, when attached (see lan_link.h); declared after the
+  // table it serves from, so that it ends first.
+  LanLink lan;
+  // The release installed here, as sharing announces it (under `mutex`).
+  std::string installed_release;
 
   // Sees each verification progress publication as it is made (called under
   // `mutex`); empty in the launcher. The suites record the exact sequence
@@ -149,6 +165,7 @@ class LauncherBackend {
   // (sync thread, `mutex` held).
   void note_fault_locked(const std::string& reason);
   bool is_game_running() const;
+  LanWanted lan_wanted();
 
   // Set by a cycle whose outcome the sync thread should check again.
   bool retry_wanted = false;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "lan/verified_objects.h"
+#include "core/update/verified_objects.h"
 #include "net/sha256.h"
 
 namespace varnholt {

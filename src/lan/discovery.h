@@ -15,7 +15,7 @@
 
 #include "lan/announcement.h"
 #include "lan/udp_socket.h"
-#include "lan/verified_objects.h"
+#include "core/update/verified_objects.h"
 
 namespace varnholt {
 

@@ -26,6 +26,8 @@ class LanSharing {
 
   bool serving() const { return server_.running(); }
   int server_port() const { return server_.port(); }
+  uint64_t bytes_served() const { return server_.bytes_served(); }
+  uint64_t requests_seen() const { return server_.requests_seen(); }
   const Discovery& discovery() const { return discovery_; }
 
  private:

@@ -27,6 +27,7 @@ struct PeerServer::Impl {
   std::atomic<bool> paused{false};
   std::atomic<int> active{0};
   std::atomic<uint64_t> served{0};
+  std::atomic<uint64_t> requests{0};
   RateLimiter limiter;
 
   Impl(const VerifiedObjects& o, PeerServerOptions opts) : objects(o), options(std::move(opts)) {
@@ -51,6 +52,7 @@ struct PeerServer::Impl {
     server.set_write_timeout(10, 0);
     server.set_payload_max_length(0);
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      requests.fetch_add(1);
       if (!options.is_allowed_peer(req.remote_addr)) {
         refuse(res, 403);
         return httplib::Server::HandlerResponse::Handled;
@@ -137,5 +139,6 @@ void PeerServer::set_paused(bool paused) { impl_->paused = paused; }
 void PeerServer::set_upload_rate(uint64_t bytes_per_second) { impl_->limiter.set_rate(bytes_per_second); }
 int PeerServer::active_transfers() const { return impl_->active.load(); }
 uint64_t PeerServer::bytes_served() const { return impl_->served.load(); }
+uint64_t PeerServer::requests_seen() const { return impl_->requests.load(); }
 
 }  // namespace varnholt

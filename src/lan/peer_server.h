@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "lan/verified_objects.h"
+#include "core/update/verified_objects.h"
 
 namespace varnholt {
 
@@ -49,6 +49,8 @@ class PeerServer {
 
   int active_transfers() const;
   uint64_t bytes_served() const;
+  // Requests that reached the server, answered or refused.
+  uint64_t requests_seen() const;
 
  private:
   struct Impl;

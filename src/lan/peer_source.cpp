@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "lan/local_address.h"
-#include "lan/verified_objects.h"
+#include "core/update/verified_objects.h"
 #include "net/sha256.h"
 
 namespace varnholt {
@@ -26,6 +26,8 @@ PeerFetchResult fetch_from_peer(const std::string& address, uint16_t port, const
   }
   const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
   const std::string url = "http://" + host + ":" + std::to_string(port) + "/objects/" + sha256_hex;
+  HttpOptions asked = options;
+  asked.follow_redirects = false;  // a neighbour cannot send this launcher to another host
   Sha256Hasher hasher;
   bool write_failed = false;
   bool ok = false;
@@ -44,7 +46,7 @@ PeerFetchResult fetch_from_peer(const std::string& address, uint16_t port, const
           if (!out) write_failed = true;
           return !write_failed;
         },
-        options, &r.error);
+        asked, &r.error);
     out.close();
     if (!out) write_failed = true;
   }

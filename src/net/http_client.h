@@ -89,6 +89,10 @@ struct HttpOptions {
   const std::atomic<bool>* cancel = nullptr;
   const std::atomic<bool>* stop = nullptr;
   HttpConnection* connection = nullptr;  // kept between calls when given
+  // False: a redirect is not followed and the call fails as on a refused
+  // target (a neighbour on the local network cannot send the launcher to
+  // another host).
+  bool follow_redirects = true;
 };
 
 // A token (or any header value) holding CR, LF or NUL is refused before any

@@ -121,7 +121,8 @@ struct Exchange {
 bool finish_headers(Exchange& x) {
   x.headers_done = true;
   if (status_is_redirect(x.status) && !x.location.empty()) {
-    const std::string target = redirect_target(crack_url(x.url), x.location);
+    const std::string target =
+        !x.options || x.options->follow_redirects ? redirect_target(crack_url(x.url), x.location) : std::string();
     if (!target.empty()) {
       if (x.redirects >= kMaxRedirects) {
         x.refused_redirect = true;  // too many steps: a transport failure

@@ -245,7 +245,8 @@ struct Answer {
 // Opens, sends and receives the headers, following redirects with the shared
 // rule. `handles` keeps the final request open for the body.
 Answer send_request(Handles& h, Watchdog& dog, CrackedUrl current, const std::string* post_body,
-                    const std::wstring& headers, int timeout_ms, const char* connect_failure) {
+                    const std::wstring& headers, int timeout_ms, const char* connect_failure,
+                    bool follow_redirects = true) {
   Answer a;
   bool sent_again = false;
   for (int redirects = 0;;) {
@@ -299,7 +300,7 @@ Answer send_request(Handles& h, Watchdog& dog, CrackedUrl current, const std::st
     if (status_is_redirect(a.status)) {
       const std::string location = query_location(h.request());
       if (!location.empty()) {
-        const std::string target = redirect_target(current, location);
+        const std::string target = follow_redirects ? redirect_target(current, location) : std::string();
         if (!target.empty()) {
           if (redirects++ >= kMaxRedirects) return a;
           current = crack_url(target);
@@ -347,7 +348,8 @@ HttpResult http_detail::buffered_request(const std::string& url, const std::stri
   const ConnectionLease lease(options.connection);
   Handles h(lease.get());
   Watchdog dog(h, options, deadline_of(options, start));
-  Answer a = send_request(h, dog, c, post_body, headers, options.timeout_ms, "Connection failed");
+  Answer a = send_request(h, dog, c, post_body, headers, options.timeout_ms, "Connection failed",
+                          options.follow_redirects);
   if (a.end == Answer::cancelled) {
     r.error = "Cancelled";
     return r;
@@ -497,7 +499,8 @@ bool http_get_range(const std::string& url, uint64_t offset, uint64_t length, co
   Watchdog dog(h, options, deadline_of(options, Clock::now()));
   const std::wstring headers =
       L"Range: bytes=" + std::to_wstring(offset) + L"-" + std::to_wstring(offset + length - 1) + L"\r\n";
-  Answer a = send_request(h, dog, c, nullptr, headers, options.timeout_ms, "Connect failed");
+  Answer a = send_request(h, dog, c, nullptr, headers, options.timeout_ms, "Connect failed",
+                          options.follow_redirects);
   if (a.end == Answer::cancelled) return fail("Cancelled");
   if (a.end == Answer::failed) return fail(a.failure ? a.failure : "Send/Receive failed");
   // 200 is a server that ignores ranges: the whole file would follow.
@@ -546,7 +549,8 @@ HttpStreamResult http_get_stream(const std::string& url, const HttpStreamRequest
   const ConnectionLease lease(options.connection);
   Handles h(lease.get());
   Watchdog dog(h, options, deadline_of(options, Clock::now()));
-  Answer a = send_request(h, dog, c, nullptr, headers, options.timeout_ms, "Connect failed");
+  Answer a = send_request(h, dog, c, nullptr, headers, options.timeout_ms, "Connect failed",
+                          options.follow_redirects);
   if (a.end == Answer::cancelled) return cancelled();
   if (a.end == Answer::failed) {
     r.error = a.failure ? a.failure : "Send/Receive failed";

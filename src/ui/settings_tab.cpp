@@ -40,7 +40,8 @@ int combo_pick(const char* label, int shown, const char* const* items, int count
 bool settings_unsaved(const LauncherSettings& edit, const char* server_url_buf, const LauncherSettings& stored) {
   return edit.graphics_preset != stored.graphics_preset || edit.display_mode != stored.display_mode ||
          edit.fps_cap != stored.fps_cap || edit.show_fps_hud != stored.show_fps_hud ||
-         edit.download_limit_kib != stored.download_limit_kib || std::string(server_url_buf) != stored.server_url;
+         edit.download_limit_kib != stored.download_limit_kib || edit.lan_sharing != stored.lan_sharing ||
+         std::string(server_url_buf) != stored.server_url;
 }
 
 void LauncherAppUI::draw_settings_tab(const LauncherSnapshot&, ImVec2 pos, ImVec2 size) {
@@ -76,6 +77,7 @@ void LauncherAppUI::draw_settings_tab(const LauncherSnapshot&, ImVec2 pos, ImVec
     edit_settings.download_limit_kib = kLimitValues[p];
   }
   ImGui::Checkbox("Rodyti FPS / Ping / Online skaitiklį viršuje", &edit_settings.show_fps_hud);
+  ImGui::Checkbox("Dalintis atnaujinimais vietiniame tinkle", &edit_settings.lan_sharing);
   ImGui::Dummy(ImVec2(0, 8));
   ImGui::Separator();
   ImGui::Dummy(ImVec2(0, 8));
@@ -99,6 +101,7 @@ void LauncherAppUI::draw_settings_tab(const LauncherSnapshot&, ImVec2 pos, ImVec
     next.fps_cap = edit_settings.fps_cap;
     next.show_fps_hud = edit_settings.show_fps_hud;
     next.download_limit_kib = edit_settings.download_limit_kib;
+    next.lan_sharing = edit_settings.lan_sharing;
     backend->update_settings(next);
     backend->request_refresh(false);
     notice_text = "Nustatymai išsaugoti!";

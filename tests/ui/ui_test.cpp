@@ -357,6 +357,27 @@ TEST_F(UiTest, DownloadLimitCombo) {
   EXPECT_EQ(backend->get_settings().download_limit_kib, 5120);
 }
 
+// Local-network sharing is off until the player ticks it and saves; the tick
+// alone marks the card unsaved, and the save stores it in the configuration.
+TEST_F(UiTest, LanSharingCheckboxIsSavedOnlyBySave) {
+  ui.reset();
+  test::UiHarness fresh(backend.get());
+  fresh.ui.active_tab = 3;
+  fresh.frame();
+  const char* const label = "Dalintis atnaujinimais vietiniame tinkle";
+  ASSERT_TRUE(fresh.shown(label));
+  EXPECT_FALSE(fresh.ui.edit_settings.lan_sharing);
+  EXPECT_FALSE(fresh.text_drawn("• Yra neišsaugotų pakeitimų"));
+  ASSERT_TRUE(fresh.click(label));
+  fresh.frame();
+  EXPECT_TRUE(fresh.text_drawn("• Yra neišsaugotų pakeitimų"));
+  EXPECT_FALSE(backend->get_settings().lan_sharing) << "nothing is stored before a save";
+  ASSERT_TRUE(fresh.click("Išsaugoti nustatymus"));
+  EXPECT_TRUE(backend->get_settings().lan_sharing);
+  LauncherBackend reread("", folders, false);
+  EXPECT_TRUE(reread.get_settings().lan_sharing) << "kept in the configuration file";
+}
+
 TEST_F(UiTest, NoticeTimerEndsAtExactlyZero) {
   ui->ui.notice_text = "x";
   ui->ui.notice_timer = 0.03f;

@@ -129,9 +129,11 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     }
   } rollback_notice{*this, !steam_mode && take_rollback_notice(get_exe_path())};
   std::string base;
+  bool sharing = false;  // the files checked or placed here go into the verified-object table
   {
     std::lock_guard<std::mutex> lock(mutex);
     base = settings.server_url;
+    sharing = settings.lan_sharing;
     snapshot.update_state = UpdateState::checking;
     snapshot.status_text = "Tikrinama serverio versija ir atnaujinimai...";
     snapshot.progress = 0.0;
@@ -143,6 +145,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     snapshot.retry_seconds = 0;
   }
   base = strip_trailing_slashes(base);
+  // With sharing off the table holds nothing (and costs nothing).
+  if (!sharing) verified_objects.clear();
 
   fetch_patch_notes(base);
 
@@ -279,6 +283,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   std::vector<unsigned char> skipped(files.size(), 0);
   std::vector<FolderVerdict> folder_verdicts(files.size(), FolderVerdict::inside);
   std::string refused_status;  // the first entry refused for its folder
+  // The files found good by their digest in this pass, for the table.
+  std::vector<std::pair<std::string, std::filesystem::path>> hashed_good;
   auto stopping = [this] { return stop_requested.load() || cancel_requested.load(); };
   const FolderGuard inside(base_dir);  // each folder on the way looked at once
   bool checks_broke = false;           // out of memory while checking: nothing is downloaded
@@ -313,7 +319,13 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
           }
           if (folder_verdicts[i] != FolderVerdict::inside) {
             if (refused_status.empty()) refused_status = refused_folder_status(e.path, folder_verdicts[i]);
-          } else if (!good) {
+          } else if (good) {
+            // Only a file whose bytes were hashed here is known to be the
+            // object; one checked by its size alone is not offered.
+            if (sharing && !e.sha256.empty() && !(quick && !unfinished.touched(e.path))) {
+              hashed_good.emplace_back(e.sha256, std::filesystem::path(dests[i]));
+            }
+          } else {
             DlTask t;
             t.path = std::move(e.path);
             t.url = std::move(e.url);
@@ -331,6 +343,10 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   } catch (...) {
     checks_broke = true;
   }
+  // The table becomes what this pass found: a file that changed since an
+  // earlier cycle, or is about to be replaced, leaves it.
+  if (sharing && !cancelled && !checks_broke) verified_objects.assign(hashed_good);
+  std::vector<std::pair<std::string, std::filesystem::path>>().swap(hashed_good);
   if (checks_broke && !cancelled) {
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.game_ready = local_client_ready();
@@ -353,6 +369,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       snapshot.progress = 1.0;
       snapshot.status_text = "Paruošta žaisti · Engine v" + asset_version + " (visi failai naujausi)" + release_note;
       store_installed_version(config_dir, asset_version);
+      installed_release = asset_version;
     } else {
       snapshot.update_state = UpdateState::failed;
       snapshot.progress = 0.0;
@@ -421,6 +438,11 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     // for a batch of them instead of one each.
     std::mutex placing_mutex;
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> to_place;
+    // Which tasks ended with their checked file handed on to be placed (each
+    // written by the worker that ran it), and the destinations that then
+    // could not take their file: the rest go into the verified-object table.
+    std::vector<unsigned char> task_ok(tasks.size(), 0);
+    std::vector<std::filesystem::path> not_placed;  // under placing_mutex
     auto place_batch = [&](std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& batch) {
       std::vector<bool> placed;
       place_files(batch, placed);
@@ -433,6 +455,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
         const std::u8string name = batch[i].second.lexically_relative(base_dir).generic_u8string();
         fault.path.assign(name.begin(), name.end());
         faults.note(std::move(fault));
+        std::lock_guard<std::mutex> lock(placing_mutex);
+        not_placed.push_back(batch[i].second);
       }
       batch.clear();
     };
@@ -524,6 +548,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
             failure.store(true);
             fault.path = t.path;
             faults.note(std::move(fault));
+          } else {
+            task_ok[index] = 1;
           }
           if (finished.fetch_add(1) + 1 == task_count) {
             std::lock_guard<std::mutex> lock(finished_mutex);
@@ -589,6 +615,15 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     place_batch(to_place);  // also after a cancel: these files are whole and checked
     // The renamed files' folders, once each, before anything counts them in place.
     flush_renamed_folders();
+    if (sharing) {
+      std::sort(not_placed.begin(), not_placed.end());
+      for (size_t i = 0; i < tasks.size(); ++i) {
+        const DlTask& t = tasks[i];
+        uint64_t size = 0;
+        if (!task_ok[i] || std::binary_search(not_placed.begin(), not_placed.end(), t.dest)) continue;
+        if (regular_file_size(t.dest, size) && size == t.size) verified_objects.add(t.sha256, t.dest);
+      }
+    }
     transfer_total = byte_total - std::min<uint64_t>(byte_total, std::max<int64_t>(0, reused.load()));
     any_failed = failure.load();
     cancelled = cancel_requested.load() || stop_requested.load();
@@ -621,6 +656,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     snapshot.files_done = static_cast<int32_t>(tasks.size());
     snapshot.status_text = "Paruošta žaisti · Engine v" + asset_version + release_note;
     store_installed_version(config_dir, asset_version);
+    installed_release = asset_version;
   }
 }
 

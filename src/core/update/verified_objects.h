@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace varnholt {
@@ -27,6 +28,10 @@ class VerifiedObjects {
   bool add(const std::string& sha256_hex, const std::filesystem::path& path);
   void remove(const std::string& sha256_hex);
   void clear();
+  // Makes the table exactly `entries` (digest, file), each entered as add()
+  // enters it. The generation rises only when the content changed, so that a
+  // cycle that finds everything as before sends no new announcement.
+  void assign(const std::vector<std::pair<std::string, std::filesystem::path>>& entries);
   std::optional<VerifiedObject> find(const std::string& sha256_hex) const;
   // The digests held, sorted.
   std::vector<std::string> digests() const;
