@@ -151,6 +151,14 @@ class LauncherBackend {
   // publication of its figures is shown to the hook (called under `mutex`,
   // empty in the launcher).
   std::chrono::milliseconds stall_after{4000};
+  // With mirrors (or peers) to go on from, a source that delivers nothing
+  // for this long is set aside for the cycle; a file of
+  // `multi_source_min_bytes` or more is fetched in ranges from several
+  // sources at once (`multi_source_range_bytes` each, 0: chosen by the
+  // size). The suites shorten and lower them.
+  int source_stall_ms = 5000;
+  uint64_t multi_source_min_bytes = kMultiSourceMinBytes;
+  uint64_t multi_source_range_bytes = 0;
   std::function<void(const LauncherSnapshot&)> download_observer;
 
  private:

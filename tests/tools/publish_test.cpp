@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/launcher_backend.h"
+#include "core/update/manifest.h"
 #include "core/update/release_state.h"
 #include "demo_server/demo_server.h"
 #include "net/http_client.h"
@@ -149,6 +150,40 @@ TEST_F(PublishTest, NumbersSignsAndDatesEachRelease) {
 
 // Whoever can write the tree may plant objects under the names publish uses:
 // an object is kept only when its bytes are those of its name.
+// Mirrors go into the signed manifest as a launcher reads them; a bad
+// --mirror is refused before anything is written.
+TEST_F(PublishTest, MirrorsAreListedInTheSignedManifest) {
+  ASSERT_EQ(publish({}), 0);
+  EXPECT_FALSE(manifest().contains("mirrors")) << "none named: none listed";
+  ASSERT_EQ(publish({"--mirror", "http://m1.example/tree", "--mirror", "https://m2.example/,3"}), 0);
+  EXPECT_EQ(manifest()["mirrors"], json::parse(R"([{"url": "http://m1.example/tree/", "weight": 1},
+                                                    {"url": "https://m2.example/", "weight": 3}])"));
+  uint64_t release = 0;
+  EXPECT_EQ(judge(release), ReleaseVerdict::accepted);
+  Manifest read;
+  ASSERT_TRUE(read_manifest(manifest_text(), read));
+  ASSERT_EQ(read.mirrors.size(), 2u);
+  EXPECT_EQ(read.mirrors[1].url, "https://m2.example/");
+  EXPECT_EQ(read.mirrors[1].weight, 3u);
+  // The signature covers them: a mirror put in afterwards is refused.
+  std::string text = manifest_text();
+  const size_t at = text.find("m1.example");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 2, "ev");
+  test::write_file(site / "api" / "launcher" / "manifest.json", text);
+  EXPECT_NE(judge(release), ReleaseVerdict::accepted);
+
+  const std::string before = manifest_text();
+  for (const char* bad : {"ftp://m.example/", "http://m.example/,0", "http://m.example/,1001", "http://", "m.example"}) {
+    SCOPED_TRACE(bad);
+    int code = 0;
+    const std::string errors = publish_errors({"--mirror", bad}, code);
+    EXPECT_EQ(code, 2);
+    EXPECT_NE(errors.find("--mirror"), std::string::npos) << errors;
+    EXPECT_EQ(manifest_text(), before);
+  }
+}
+
 TEST_F(PublishTest, APlantedObjectIsReplacedByTheRealOne) {
   test::write_file(root / "elsewhere", "map v1");
   struct Case {

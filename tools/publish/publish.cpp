@@ -3,7 +3,7 @@
 //   publish --client DIR --base-url URL --out DIR
 //           [--launcher EXE --launcher-version V] [--notes FILE --banners DIR]
 //           [--client-version V] [--asset-version V]
-//           [--sign-key FILE [--release N] [--valid-days N]]
+//           [--sign-key FILE [--release N] [--valid-days N]] [--mirror URL[,WEIGHT]]...
 //   publish --resign --out DIR --sign-key FILE [--valid-days N]
 //   publish --new-key DIR
 // Produces OUT/objects/... (client files, the launcher and the chunk index of
@@ -15,6 +15,12 @@
 // rename. A mirror that copies the tree while a release is uploaded thus
 // never serves a manifest naming files it does not have yet, and the files of
 // the previous release stay for the players still fetching them.
+//
+// Each --mirror names the base URL of a copy of this tree elsewhere (its
+// objects at URL/objects/...); the manifest lists them under "mirrors" (in
+// the signed text), and launchers fetch from them too, checking every byte
+// against the manifest's digests. A trailing ",N" (1 to 1000) is the
+// mirror's weight: its share of the work among equals (1 by default).
 //
 // Signing records what was signed beside the key (signing/release_signing.h);
 // --resign renews the expiry of exactly that release and nothing else, so
@@ -30,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "core/update/manifest.h"
 #include "core/update/release_trust.h"
 #include "demo_server/manifest_builder.h"
 #include "net/sha256.h"
@@ -46,6 +53,7 @@ int usage() {
                "usage: publish --client DIR --base-url URL --out DIR [--launcher EXE --launcher-version V]\n"
                "               [--notes FILE --banners DIR] [--client-version V] [--asset-version V]\n"
                "               [--sign-key FILE [--release N] [--valid-days N]]\n"
+               "               [--mirror URL[,WEIGHT]]... (a copy of the tree; WEIGHT 1-1000, default 1)\n"
                "       publish --resign --out DIR --sign-key FILE [--valid-days N]\n"
                "       publish --new-key DIR\n");
   return 2;
@@ -54,6 +62,30 @@ int usage() {
 std::string read_text(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// "URL" or "URL,WEIGHT" into {"url": "URL/", "weight": WEIGHT}: a mirror's
+// base is a folder, so its URL ends with a slash.
+bool parse_mirror(const std::string& arg, json& out) {
+  std::string url = arg;
+  uint64_t weight = 1;
+  const size_t comma = arg.rfind(',');
+  if (comma != std::string::npos && comma + 1 < arg.size() &&
+      arg.find_first_not_of("0123456789", comma + 1) == std::string::npos) {
+    url = arg.substr(0, comma);
+    weight = 0;
+    for (size_t i = comma + 1; i < arg.size() && weight <= varnholt::kMaxMirrorWeight; ++i) {
+      weight = weight * 10 + static_cast<uint64_t>(arg[i] - '0');
+    }
+  }
+  if (weight < 1 || weight > varnholt::kMaxMirrorWeight) return false;
+  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return false;
+  if (url.find_first_of(" \t\r\n") != std::string::npos) return false;
+  const size_t scheme_end = url.find("://") + 3;
+  if (url.size() <= scheme_end || url[scheme_end] == '/') return false;  // no host
+  if (url.back() != '/') url += '/';
+  out = {{"url", url}, {"weight", weight}};
+  return true;
 }
 
 std::string strip_slashes(std::string s) {
@@ -205,6 +237,7 @@ int renew(const fs::path& out, const fs::path& key, uint64_t valid_days) {
 int main(int argc, char** argv) {
   std::map<std::string, std::string> o;
   bool resign = false;
+  json mirrors = json::array();
   static const std::set<std::string> known = {"--client",  "--base-url", "--out",        "--launcher",
                                               "--launcher-version", "--notes", "--banners", "--client-version",
                                               "--asset-version", "--sign-key", "--release", "--valid-days",
@@ -213,6 +246,14 @@ int main(int argc, char** argv) {
     const std::string k = argv[i];
     if (k == "--resign") {
       resign = true;
+    } else if (k == "--mirror" && i + 1 < argc) {
+      json m;
+      if (!parse_mirror(argv[++i], m)) {
+        std::fprintf(stderr, "publish: --mirror takes an http(s) URL, optionally followed by ,WEIGHT (1 to %u)\n",
+                     static_cast<unsigned>(varnholt::kMaxMirrorWeight));
+        return 2;
+      }
+      mirrors.push_back(std::move(m));
     } else if (known.count(k) && i + 1 < argc) {
       o[k] = argv[++i];
     } else {
@@ -327,6 +368,11 @@ int main(int argc, char** argv) {
     e["chunks_sha256"] = index->second->chunk_index_sha256;
     e["chunks_size"] = index->second->chunk_index_size;
   }
+  if (mirrors.size() > varnholt::kMaxMirrors) {
+    std::fprintf(stderr, "publish: at most %zu mirrors are read by launchers\n", varnholt::kMaxMirrors);
+    return 2;
+  }
+  if (!mirrors.empty()) manifest["mirrors"] = mirrors;
   manifest["release"] = release;
   if (signing) manifest["expires"] = expiry_in_days(valid_days);
 

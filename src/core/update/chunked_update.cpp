@@ -157,7 +157,7 @@ bool update_by_chunks(const ChunkedFile& file, const ChunkedUpdateHooks& hooks) 
       };
       const RangeFetch fetch = [&](uint64_t offset, uint64_t length, const ByteSink& sink) {
         std::string error;
-        const bool got = http_get_range(
+        const bool got = (hooks.get_range ? hooks.get_range : http_get_range)(
             file.url, offset, length,
             [&](const char* data, size_t n) {
               received_any = true;

@@ -67,6 +67,11 @@ struct ChunkedUpdateHooks {
   // fault (none for a cancel), the chunks kept for the next cycle.
   std::vector<std::chrono::milliseconds> retry_pauses;
   std::optional<DownloadFault>* broke_off = nullptr;
+  // Fetches each range in place of http_get_range (same contract) when set:
+  // the update cycle goes to its other sources from there.
+  std::function<bool(const std::string& url, uint64_t offset, uint64_t length, const HttpSink& sink,
+                     const HttpOptions& options, std::string* error_out)>
+      get_range;
 };
 
 // Brings `dest` to the new version from the chunks its old copy holds and

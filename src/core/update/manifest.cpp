@@ -61,6 +61,8 @@ class ManifestReader : public nlohmann::json_sax<Json> {
       top_key_ = top_key_of(k);
     } else if (depth_ == 3 && in_files_array_) {
       entry_key_ = entry_key_of(k);
+    } else if (depth_ == 3 && in_mirrors_array_) {
+      mirror_key_ = k == "url" ? m_url : k == "weight" ? m_weight : m_other;
     }
     return true;
   }
@@ -79,6 +81,8 @@ class ManifestReader : public nlohmann::json_sax<Json> {
         entry_.chunks_size = 0;
       }
       files_.push_back(std::move(entry_));
+    } else if (depth_ == 2 && in_mirrors_array_) {
+      end_mirror();
     }
     return true;
   }
@@ -93,6 +97,10 @@ class ManifestReader : public nlohmann::json_sax<Json> {
       in_files_array_ = false;
       out_.files = std::move(files_);
       files_.clear();
+    } else if (depth_ == 1 && in_mirrors_array_) {
+      in_mirrors_array_ = false;
+      out_.mirrors = std::move(mirrors_);
+      mirrors_.clear();
     }
     return true;
   }
@@ -100,7 +108,8 @@ class ManifestReader : public nlohmann::json_sax<Json> {
 
  private:
   enum class Kind { text, number, other, object, array };
-  enum TopKey { k_launcher_version, k_client_version, k_asset_version, k_launcher_exe_url, k_files, k_other };
+  enum TopKey { k_launcher_version, k_client_version, k_asset_version, k_launcher_exe_url, k_files, k_mirrors, k_other };
+  enum MirrorKey { m_url, m_weight, m_other };
   enum EntryKey { e_path, e_url, e_sha256, e_size, e_chunks_url, e_chunks_sha256, e_chunks_size, e_other };
 
   static TopKey top_key_of(const std::string& k) {
@@ -109,6 +118,7 @@ class ManifestReader : public nlohmann::json_sax<Json> {
     if (k == "asset_version") return k_asset_version;
     if (k == "launcher_exe_url") return k_launcher_exe_url;
     if (k == "files") return k_files;
+    if (k == "mirrors") return k_mirrors;
     return k_other;
   }
   static EntryKey entry_key_of(const std::string& k) {
@@ -141,6 +151,30 @@ class ManifestReader : public nlohmann::json_sax<Json> {
         out_.files.clear();
         files_.clear();
         in_files_array_ = kind == Kind::array;
+      } else if (top_key_ == k_mirrors) {
+        // Optional: a value of another type only means "no mirrors".
+        out_.mirrors.clear();
+        mirrors_.clear();
+        in_mirrors_array_ = kind == Kind::array;
+      }
+      return;
+    }
+    if (depth_ == 2 && in_mirrors_array_) {
+      mirror_ = ManifestMirror{};
+      mirror_ok_ = kind == Kind::object || kind == Kind::text;
+      if (kind == Kind::text) {
+        mirror_.url = *text_;
+        end_mirror();  // a bare URL is the whole element
+      }
+      return;
+    }
+    if (depth_ == 3 && in_mirrors_array_) {
+      if (mirror_key_ == m_url) {
+        if (kind == Kind::text) mirror_.url = *text_;
+        mirror_url_bad_ = kind != Kind::text;
+      } else if (mirror_key_ == m_weight) {
+        mirror_weight_bad_ = kind != Kind::number || negative_ || number_ < 1 || number_ > kMaxMirrorWeight;
+        if (!mirror_weight_bad_) mirror_.weight = static_cast<uint32_t>(number_);
       }
       return;
     }
@@ -184,6 +218,16 @@ class ManifestReader : public nlohmann::json_sax<Json> {
       }
     }
   }
+  // One element of "mirrors" done: kept when it names an http(s) base.
+  void end_mirror() {
+    const std::string& u = mirror_.url;
+    const bool http = u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0;
+    if (mirror_ok_ && !mirror_url_bad_ && !mirror_weight_bad_ && http && mirrors_.size() < kMaxMirrors) {
+      mirrors_.push_back(std::move(mirror_));
+    }
+    mirror_ = ManifestMirror{};
+    mirror_ok_ = mirror_url_bad_ = mirror_weight_bad_ = false;
+  }
   void start_entry() {
     entry_ = ManifestEntry{};
     entry_bad_[0] = entry_bad_[1] = entry_bad_[2] = entry_bad_[3] = false;
@@ -205,6 +249,11 @@ class ManifestReader : public nlohmann::json_sax<Json> {
   bool in_files_array_ = false;
   std::vector<ManifestEntry> files_;
   ManifestEntry entry_;
+  bool in_mirrors_array_ = false;
+  MirrorKey mirror_key_ = m_other;
+  std::vector<ManifestMirror> mirrors_;
+  ManifestMirror mirror_;
+  bool mirror_ok_ = false, mirror_url_bad_ = false, mirror_weight_bad_ = false;
   bool entry_bad_[4] = {false, false, false, false};
   bool chunks_sha256_bad_ = false, chunks_size_bad_ = false, chunks_size_seen_ = false;
   std::string* text_ = nullptr;

@@ -22,12 +22,29 @@ struct ManifestEntry {
   uint64_t chunks_size = 0;
 };
 
+// A place that serves the same content-addressed tree as the origin
+// ("objects/<first two hex>/<sha256>" below `url`).
+struct ManifestMirror {
+  std::string url;
+  uint32_t weight = 1;  // its share of the work among equals, 1 to kMaxMirrorWeight
+};
+
+constexpr uint32_t kMaxMirrorWeight = 1000;
+// More mirrors than this are not read: each one costs a connection at worst.
+constexpr size_t kMaxMirrors = 16;
+
 struct Manifest {
   std::string launcher_version = "1.0.0";
   std::string client_version = "1.0.0";
   std::string asset_version = "687";
   std::string launcher_exe_url;
   std::vector<ManifestEntry> files;  // empty when "files" is absent or not an array
+  // The optional top-level "mirrors": an array whose elements are a base URL
+  // (a text) or {"url": text, "weight": number, a fraction dropped}. An element that is
+  // neither, names no http(s) URL or has a weight outside 1 to
+  // kMaxMirrorWeight is left out (the manifest stays good); so is every
+  // element after the first kMaxMirrors.
+  std::vector<ManifestMirror> mirrors;
 };
 
 // False when the text is not JSON, not an object, when one of the four text

@@ -1,10 +1,13 @@
 #include "core/update/resumable_download.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -40,10 +43,15 @@ struct Sidecar {
   uint64_t size = 0;
   std::string sha256;
   std::string validator;
+  // Where the validator came from when that was not the entry's own URL (a
+  // mirror or a peer): another server's validator is never sent to it.
+  std::string source;
 };
 
 std::string sidecar_text(const Sidecar& s) {
-  return nlohmann::json{{"url", s.url}, {"size", s.size}, {"sha256", s.sha256}, {"validator", s.validator}}.dump();
+  nlohmann::json j{{"url", s.url}, {"size", s.size}, {"sha256", s.sha256}, {"validator", s.validator}};
+  if (!s.source.empty() && s.source != s.url) j["source"] = s.source;
+  return j.dump();
 }
 
 // False for anything that is not a sidecar of ours: missing, too long, not
@@ -64,6 +72,8 @@ bool read_sidecar(const fs::path& path, Sidecar& out) {
   out.size = size->get<uint64_t>();
   out.sha256 = sha->get<std::string>();
   out.validator = validator->get<std::string>();
+  const auto source = j.find("source");
+  out.source = source != j.end() && source->is_string() ? source->get<std::string>() : out.url;
   return true;
 }
 
@@ -115,7 +125,26 @@ class Transfer {
         hooks_(hooks),
         part_(with_suffix(f.dest, ".part")),
         meta_(with_suffix(f.dest, ".part.meta")),
-        keeps_(f.size >= kResumeMinBytes) {}
+        keeps_(f.size >= kResumeMinBytes),
+        url_(f.url) {}
+
+  // The place the next request goes to; `several`: others could take over
+  // from it, so it is given the short stall window, and a range it answers
+  // wrongly leaves the kept bytes for the next one.
+  void use(const SourceChoice& c, bool several) {
+    url_ = c.url;
+    source_id_ = c.id;
+    several_ = several;
+    source_fault_.reset();
+    received_now_ = 0;
+  }
+  // What the source in use did wrong in the last try (none: not its fault).
+  std::optional<SourceFault> source_fault() const { return source_fault_; }
+  // Bytes the source in use delivered in the last try.
+  uint64_t received_now() const { return received_now_; }
+  // The sources whose bytes were in a complete file of another digest; empty
+  // when bytes of an earlier run were among them (no one to blame).
+  const std::set<size_t>& blamed() const { return blamed_; }
 
   // One request (or two when the kept bytes turn out unusable), until the
   // file is in place, the transfer broke off, or it failed for good.
@@ -165,6 +194,8 @@ class Transfer {
     }
     have_ = size;
     validator_ = s.validator;
+    validator_source_ = s.source;
+    if (first_) unknown_bytes_ = true;  // kept by an earlier run: from wherever
     if (first_ && hooks_.kept) {
       // Bytes of an earlier run: not fetched again in this one.
       hooks_.kept(static_cast<int64_t>(size));
@@ -177,6 +208,8 @@ class Transfer {
   void drop_kept() {
     first_ = false;
     have_ = 0;
+    contributors_.clear();
+    unknown_bytes_ = false;
     remove_quietly(part_);
     remove_quietly(meta_);
     if (credited_ != 0 && hooks_.kept) hooks_.kept(-credited_);
@@ -191,9 +224,12 @@ class Transfer {
     uint64_t written = have_;
     int32_t status = 0;
     HttpStreamRequest request;
+    // Another server's validator means nothing to this one: the rest is
+    // asked for without it, and the digest of the whole file decides.
+    const bool same_source = validator_source_ == url_;
     if (resumed) {
       request.range_from = have_;
-      request.if_range = validator_;
+      if (same_source) request.if_range = validator_;
     }
     auto start_fresh = [&](const HttpAnswerHead& head) {
       if (head.status < 200 || head.status > 299 || head.status == 206) {
@@ -208,7 +244,8 @@ class Transfer {
       std::error_code ec;
       fs::create_directories(part_.parent_path(), ec);  // a real problem shows in the next step
       if (keeps_ &&
-          !write_file_atomically(meta_, sidecar_text({f_.url, f_.size, f_.sha256, validator_of(head)}), false)) {
+          !write_file_atomically(meta_, sidecar_text({f_.url, f_.size, f_.sha256, validator_of(head), url_}),
+                                 false)) {
         fault_.kind = write_fault();
         problem = open_failed;
         return false;
@@ -219,6 +256,9 @@ class Transfer {
         problem = open_failed;
       }
       digest_ = std::make_unique<Sha256Stream>(keeps_);
+      validator_source_ = url_;
+      contributors_.clear();
+      unknown_bytes_ = false;
       return file != nullptr;
     };
     const auto on_head = [&](const HttpAnswerHead& head) {
@@ -227,7 +267,7 @@ class Transfer {
       if (!resumed) return start_fresh(head);
       if (head.status == 206) {
         // The rest of the same version, from where the kept bytes end.
-        if (head.range_first != have_ || validator_of(head) != validator_ ||
+        if (head.range_first != have_ || (same_source && validator_of(head) != validator_) ||
             (head.length && *head.length != f_.size - have_)) {
           problem = start_over;
           return false;
@@ -265,16 +305,18 @@ class Transfer {
         return false;
       }
       written += n;
+      received_now_ += n;
+      contributors_.insert(source_id_);
       if (digest_) digest_->update(data, n);
       return !hooks_.received || hooks_.received(n);
     };
     HttpOptions options;
-    options.timeout_ms = hooks_.timeout_ms;
+    options.timeout_ms = several_ ? hooks_.stall_ms : hooks_.timeout_ms;
     options.cancel = hooks_.cancel;
     options.stop = hooks_.stop;
     options.connection = hooks_.connection;
     options.max_body_bytes = 0;
-    const HttpStreamResult result = http_get_stream(f_.url, request, on_head, sink, options);
+    const HttpStreamResult result = http_get_stream(url_, request, on_head, sink, options);
     if (file && std::fclose(file) != 0 && problem == none) {
       fault_.kind = write_fault();
       problem = write_failed;
@@ -290,6 +332,7 @@ class Transfer {
         drop_kept();
         error_ = "Send/Receive failed";
         fault_.kind = DownloadFault::rejected;
+        source_fault_ = SourceFault::wrong_bytes;  // more than the manifest's size
         return Try::failed;
       default:
         break;
@@ -299,6 +342,14 @@ class Transfer {
       error_ = "Cancelled";
       fault_.kind = DownloadFault::none;
       return Try::cancelled;
+    }
+    if (problem == start_over && several_) {
+      // A range answered with other bytes than asked: the kept bytes are
+      // good, the next source goes on from them.
+      error_ = "Send/Receive failed";
+      fault_.kind = DownloadFault::connection;
+      source_fault_ = SourceFault::bad_range;
+      return Try::failed;
     }
     if (problem == start_over) {
       drop_kept();
@@ -311,12 +362,14 @@ class Transfer {
       error_ = "HTTP " + std::to_string(status);
       fault_.kind = DownloadFault::server;
       fault_.status = status;
+      source_fault_ = status >= 500 ? SourceFault::server_error : SourceFault::not_found;
       return Try::failed;
     }
     if (result.end != HttpStreamResult::complete || written < f_.size) {
       if (!keeps_) drop_kept();
       error_ = result.error.empty() ? "Send/Receive failed" : result.error;
       fault_.kind = DownloadFault::connection;
+      source_fault_ = !result.answered && result.error == "Connect failed" ? SourceFault::refused : SourceFault::stalled;
       return Try::broken;
     }
     const Try t = finish(resumed);
@@ -332,6 +385,7 @@ class Transfer {
     // through it; else the file is read.
     std::unique_ptr<Sha256Stream> digest = std::move(digest_);
     if (f_.sha256.empty() || (digest ? digest->finish_hex() : sha256_file_hex(part_)) != f_.sha256) {
+      blamed_ = unknown_bytes_ ? std::set<size_t>() : contributors_;
       drop_kept();
       error_ = "Rejected";
       fault_.kind = DownloadFault::rejected;
@@ -381,7 +435,372 @@ class Transfer {
   std::string error_;
   std::unique_ptr<Sha256Stream> digest_;  // of the bytes in the ".part" so far
   FaultReport fault_;
+  std::string url_;               // asked now
+  size_t source_id_ = 0;          // of `url_` in the cycle's planner
+  bool several_ = false;          // other sources could take over
+  std::string validator_source_;  // the URL `validator_` came from
+  std::set<size_t> contributors_;  // sources whose bytes the ".part" holds
+  bool unknown_bytes_ = false;     // it holds bytes of an earlier run
+  std::set<size_t> blamed_;
+  std::optional<SourceFault> source_fault_;
+  uint64_t received_now_ = 0;
 };
+
+// What the fetch of a large file in ranges from several sources came to.
+enum class MultiSourceOutcome { not_taken, done, failed };
+
+// The sidecar's source of a ".part" assembled from several sources: it names
+// no URL, so no server's validator is ever sent or compared for its rest.
+constexpr const char* kSeveralSources = "several sources";
+
+// A large file fetched in ranges from every healthy source at once. Each
+// source has a worker taking the next range still to do; a faster source so
+// takes more of them. Ranges are written to the ".part" in file order (one
+// that comes early waits in memory, within a window of ranges ahead of the
+// written end), so the ".part" is always a prefix of the file with its
+// sidecar, resumed by the next try or after a kill as any kept download, and
+// its digest is taken as the bytes are written. A range whose source fails
+// (refuses, answers another status or range, stalls) goes back to be done by
+// another source from the bytes it got; the source is set aside.
+class RangedTransfer {
+ public:
+  RangedTransfer(const ResumableFile& f, const ResumeHooks& hooks)
+      : f_(f), hooks_(hooks), part_(with_suffix(f.dest, ".part")), meta_(with_suffix(f.dest, ".part.meta")) {}
+
+  MultiSourceOutcome run(std::string* error_out, FaultReport* fault_out) {
+    SourcePlanner& planner = *hooks_.sources;
+    std::vector<SourceChoice> healthy;
+    for (SourceChoice& c : planner.candidates(f_.url, f_.sha256)) {
+      if (c.healthy) healthy.push_back(std::move(c));
+    }
+    if (healthy.size() < 2) return MultiSourceOutcome::not_taken;
+    if (!open_output()) {
+      if (error_out) *error_out = "Cannot open file for writing";
+      if (fault_out) fault_out->kind = write_fault();
+      return MultiSourceOutcome::failed;
+    }
+    plan_ranges();
+    for (size_t round = 0;; ++round) {
+      std::vector<SourceChoice> sources;
+      if (round == 0) {
+        sources = std::move(healthy);
+      } else {
+        sources = planner.candidates(f_.url, f_.sha256);  // the set-aside ones too, the liars never
+      }
+      if (sources.size() > kMaxWorkers) sources.resize(kMaxWorkers);
+      broke_off_ = false;
+      run_round(sources);
+      if (write_failed_ || stopping() || frontier_ == ranges_.size()) break;
+      if (round < hooks_.retry_pauses.size() && broke_off_ && !sources.empty()) {
+        if (hooks_.on_pause) hooks_.on_pause(round, hooks_.retry_pauses[round]);
+        if (pause_unless_stopped(hooks_.retry_pauses[round], hooks_.cancel, hooks_.stop)) continue;
+      }
+      break;
+    }
+    const bool complete = frontier_ == ranges_.size() && !write_failed_;
+    if (std::fclose(out_) != 0 && !write_failed_) write_failed_ = write_fault();
+    out_ = nullptr;
+    if (write_failed_) {
+      drop();
+      if (error_out) *error_out = "Cannot write file";
+      if (fault_out) fault_out->kind = *write_failed_;
+      return MultiSourceOutcome::failed;
+    }
+    if (!complete) {
+      // The prefix written stays with its sidecar for the next try.
+      if (error_out) *error_out = stopping() ? "Cancelled" : "Send/Receive failed";
+      if (fault_out) fault_out->kind = stopping() ? DownloadFault::none : DownloadFault::connection;
+      return MultiSourceOutcome::failed;
+    }
+    if (digest_->finish_hex() != f_.sha256) {
+      // Bytes of several sources: which one lied is not known. The file is
+      // fetched again whole, where a lying source shows.
+      drop();
+      return MultiSourceOutcome::not_taken;
+    }
+    if (!http_detail::move_into_place(part_, f_.dest)) {
+      if (error_out) *error_out = "Cannot write file";
+      if (fault_out) fault_out->kind = file_held_open(f_.dest) ? DownloadFault::in_use : write_fault();
+      return MultiSourceOutcome::failed;
+    }
+    remove_quietly(meta_);
+    return MultiSourceOutcome::done;
+  }
+
+ private:
+  static constexpr size_t kMaxWorkers = 8;
+  struct Range {
+    uint64_t offset = 0, length = 0;
+    std::string bytes;  // received so far, not yet written
+    enum { to_do, in_flight, received } state = to_do;
+  };
+
+  bool stopping() const { return raised(hooks_.cancel) || raised(hooks_.stop); }
+
+  // Continues a kept ".part" of this entry, or starts a fresh one.
+  bool open_output() {
+    digest_ = std::make_unique<Sha256Stream>(true);
+    Sidecar s;
+    uint64_t size = 0;
+    if (read_sidecar(meta_, s) && s.url == f_.url && s.size == f_.size && s.sha256 == f_.sha256) {
+      out_ = open_kept_file_for_append(part_, size);
+      if (out_ && size <= f_.size && digest_file_prefix(size)) {
+        start_ = size;
+        if (hooks_.kept && start_ > 0) hooks_.kept(static_cast<int64_t>(start_));
+        credited_ = static_cast<int64_t>(start_);
+        return true;
+      }
+      if (out_) std::fclose(out_);
+      out_ = nullptr;
+      digest_ = std::make_unique<Sha256Stream>(true);
+    }
+    remove_quietly(part_);
+    remove_quietly(meta_);
+    std::error_code ec;
+    fs::create_directories(part_.parent_path(), ec);
+    if (!write_file_atomically(meta_, sidecar_text({f_.url, f_.size, f_.sha256, "", kSeveralSources}), false)) {
+      return false;
+    }
+    out_ = create_fresh_file(part_);
+    return out_ != nullptr;
+  }
+
+  bool digest_file_prefix(uint64_t size) {
+    std::ifstream in(part_, std::ios::binary);
+    std::vector<char> block(1024 * 1024);
+    uint64_t left = size;
+    while (in && left > 0) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+      in.read(block.data(), static_cast<std::streamsize>(want));
+      const size_t got = static_cast<size_t>(in.gcount());
+      digest_->update(block.data(), got);
+      left -= got;
+      if (got < want) break;
+    }
+    return left == 0;
+  }
+
+  void drop() {
+    remove_quietly(part_);
+    remove_quietly(meta_);
+    if (credited_ != 0 && hooks_.kept) hooks_.kept(-credited_);
+    credited_ = 0;
+  }
+
+  void plan_ranges() {
+    uint64_t len = hooks_.range_bytes;
+    if (len == 0) len = std::clamp<uint64_t>(f_.size / 64, 1u << 20, 8u << 20);
+    for (uint64_t off = start_; off < f_.size; off += len) {
+      Range r;
+      r.offset = off;
+      r.length = std::min(len, f_.size - off);
+      ranges_.push_back(std::move(r));
+    }
+  }
+
+  void run_round(const std::vector<SourceChoice>& sources) {
+    std::vector<std::thread> threads;
+    for (const SourceChoice& c : sources) {
+      try {
+        threads.emplace_back([this, c] { work(c); });
+      } catch (...) {
+        break;  // fewer sources share the work
+      }
+    }
+    if (threads.empty() && !sources.empty()) work(sources.front());
+    for (auto& t : threads) t.join();
+    // A range left in flight by a worker that ended returns to the others
+    // in the next round.
+    for (Range& r : ranges_) {
+      if (r.state == Range::in_flight) r.state = Range::to_do;
+    }
+  }
+
+  // The next range for a worker: the first one to do within the window past
+  // the written end; null when none is left at all.
+  Range* take(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+      if (stopping() || write_failed_) return nullptr;
+      bool open = false;
+      const size_t end = std::min(ranges_.size(), frontier_ + window_);
+      for (size_t i = frontier_; i < ranges_.size(); ++i) {
+        if (ranges_[i].state == Range::received) continue;
+        open = true;
+        if (i < end && ranges_[i].state == Range::to_do) {
+          ranges_[i].state = Range::in_flight;
+          return &ranges_[i];
+        }
+      }
+      if (!open) return nullptr;
+      changed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+  }
+
+  void work(const SourceChoice& source) {
+    SourcePlanner& planner = *hooks_.sources;
+    HttpConnection connection;
+    HttpOptions options;
+    options.cancel = hooks_.cancel;
+    options.stop = hooks_.stop;
+    options.connection = &connection;
+    options.max_body_bytes = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++working_;
+    struct Leaving {
+      size_t& working;
+      ~Leaving() { --working; }  // `mutex_` is held at every return
+    } leaving{working_};
+    while (Range* r = take(lock)) {
+      // The short stall window while another source could take over; the
+      // last one left is given the usual time-out.
+      options.timeout_ms = working_ > 1 ? hooks_.stall_ms : hooks_.timeout_ms;
+      const uint64_t have = r->bytes.size();
+      if (have == r->length) {
+        r->state = Range::received;  // whole already, its answer broke off after the last byte
+        write_received();
+        changed_.notify_all();
+        continue;
+      }
+      lock.unlock();
+      bool sink_refused = false;
+      std::string error;
+      const auto began = std::chrono::steady_clock::now();
+      const bool ok = http_get_range(
+          source.url, r->offset + have, r->length - have,
+          [&](const char* data, size_t n) {
+            r->bytes.append(data, n);
+            if (hooks_.received && !hooks_.received(n)) {
+              sink_refused = true;
+              return false;
+            }
+            return true;
+          },
+          options, &error);
+      planner.delivered(source.id, r->bytes.size() - have, std::chrono::steady_clock::now() - began);
+      lock.lock();
+      if (!ok) {
+        r->state = Range::to_do;  // the rest from another source
+        changed_.notify_all();
+        if (sink_refused || stopping()) return;
+        planner.demote(source.id, error.rfind("HTTP 5", 0) == 0   ? SourceFault::server_error
+                                  : error == "HTTP 200"            ? SourceFault::bad_range
+                                  : error.rfind("HTTP ", 0) == 0   ? SourceFault::not_found
+                                                                   : SourceFault::stalled);
+        broke_off_ = true;
+        return;  // this source is done for the round
+      }
+      r->state = Range::received;
+      write_received();
+      changed_.notify_all();
+    }
+  }
+
+  // Writes every received range at the written end, in order (`mutex_` held).
+  void write_received() {
+    while (frontier_ < ranges_.size() && ranges_[frontier_].state == Range::received && !write_failed_) {
+      std::string& b = ranges_[frontier_].bytes;
+      if (std::fwrite(b.data(), 1, b.size(), out_) != b.size() || std::fflush(out_) != 0) {
+        write_failed_ = write_fault();
+        return;
+      }
+      digest_->update(b.data(), b.size());
+      std::string().swap(b);
+      ++frontier_;
+    }
+  }
+
+  const ResumableFile& f_;
+  const ResumeHooks& hooks_;
+  const fs::path part_, meta_;
+  std::FILE* out_ = nullptr;
+  std::unique_ptr<Sha256Stream> digest_;
+  uint64_t start_ = 0;     // bytes a kept ".part" held
+  int64_t credited_ = 0;   // reported through `kept`
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Range> ranges_;
+  size_t frontier_ = 0;  // ranges written
+  size_t window_ = 8;
+  size_t working_ = 0;  // workers whose source has not failed in this round
+  bool broke_off_ = false;
+  std::optional<DownloadFault> write_failed_;
+};
+
+MultiSourceOutcome download_in_ranges(const ResumableFile& file, const ResumeHooks& hooks, const FolderGuard&,
+                                      std::string* error_out, FaultReport* fault_out) {
+  RangedTransfer transfer(file, hooks);
+  return transfer.run(error_out, fault_out);
+}
+
+// The same through the cycle's sources: each try goes to the best source not
+// yet tried in this round; a source at fault is set aside and the next one
+// goes on from the kept bytes. A round in which a source broke off is tried
+// again after the next pause.
+bool download_from_sources(const ResumableFile& file, const ResumeHooks& hooks, const FolderGuard& folder,
+                           std::string* error_out, FaultReport* fault_out) {
+  SourcePlanner& planner = *hooks.sources;
+  if (file.size >= hooks.multi_source_min_bytes && hooks.multi_source_min_bytes > 0) {
+    const MultiSourceOutcome m = download_in_ranges(file, hooks, folder, error_out, fault_out);
+    if (m != MultiSourceOutcome::not_taken) return m == MultiSourceOutcome::done;
+  }
+  Transfer transfer(file, hooks);
+  std::string error = "Rejected";
+  FaultReport fault;
+  fault.kind = DownloadFault::rejected;
+  bool cancelled = false;
+  for (size_t attempt = 0;; ++attempt) {
+    std::set<size_t> tried;
+    bool broke_off = false;
+    for (;;) {
+      const std::vector<SourceChoice> all = planner.candidates(file.url, file.sha256);
+      const SourceChoice* next = nullptr;
+      for (const SourceChoice& c : all) {
+        if (!tried.count(c.id)) {
+          next = &c;
+          break;
+        }
+      }
+      if (!next) break;
+      tried.insert(next->id);
+      transfer.use(*next, all.size() > 1);
+      const auto began = std::chrono::steady_clock::now();
+      const Try t = transfer.run_once();
+      planner.delivered(next->id, transfer.received_now(), std::chrono::steady_clock::now() - began);
+      if (t == Try::done) return true;
+      error = transfer.error();
+      fault = transfer.fault();
+      if (t == Try::cancelled || raised(hooks.cancel) || raised(hooks.stop)) {
+        cancelled = true;
+        break;
+      }
+      if (std::optional<SourceFault> f = transfer.source_fault()) {
+        planner.demote(next->id, *f);
+        if (t == Try::broken) broke_off = true;
+        continue;
+      }
+      if (fault.kind == DownloadFault::rejected) {
+        // A whole file of another digest: its one source lied; bytes of
+        // several (or of an earlier run) name no one, and the next source
+        // starts the file afresh.
+        if (transfer.blamed().size() == 1) planner.demote(*transfer.blamed().begin(), SourceFault::wrong_bytes);
+        continue;
+      }
+      break;  // the disk, not the source: another source fails the same way
+    }
+    if (!cancelled && broke_off && attempt < hooks.retry_pauses.size()) {
+      if (hooks.on_pause) hooks.on_pause(attempt, hooks.retry_pauses[attempt]);
+      if (pause_unless_stopped(hooks.retry_pauses[attempt], hooks.cancel, hooks.stop)) continue;
+      cancelled = true;
+    }
+    if (cancelled) error = "Cancelled";
+    if (error_out) *error_out = error;
+    if (fault_out) {
+      fault_out->kind = cancelled ? DownloadFault::none : fault.kind;
+      fault_out->status = fault.status;
+    }
+    return false;
+  }
+}
 
 }  // namespace
 
@@ -411,6 +830,7 @@ bool download_resumable(const ResumableFile& file, const ResumeHooks& hooks, std
     if (fault_out) fault_out->kind = DownloadFault::not_writable;
     return false;
   }
+  if (hooks.sources) return download_from_sources(file, hooks, folder, error_out, fault_out);
   Transfer transfer(file, hooks);
   for (size_t attempt = 0;; ++attempt) {
     const Try t = transfer.run_once();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/update/download_faults.h"
+#include "core/update/sources.h"
 #include "platform/files.h"
 #include "platform/folder_guard.h"
 
@@ -63,6 +64,20 @@ struct ResumeHooks {
   // renamed into place at once, so that a whole batch of them is flushed to
   // the disk in one go (place_files); false fails the file.
   std::function<bool(const std::filesystem::path& part, const std::filesystem::path& dest)> place;
+  // The cycle's other places to fetch the file from (mirrors, peers); null:
+  // the entry's own URL alone, exactly as without them. With several, a
+  // source that refuses, answers 404 or 5xx, lies about a range, stalls or
+  // sends a body of another digest is set aside for the cycle and the
+  // transfer goes on from the next one where it stopped; the pauses above
+  // come only once every source in turn has broken off.
+  SourcePlanner* sources = nullptr;
+  // With another source to go on from, one that delivers nothing for this
+  // long is taken for stalled.
+  int stall_ms = 5000;
+  // A file of this size or more is fetched in ranges from every healthy
+  // source at once (of `range_bytes` each, 0: chosen by the size).
+  uint64_t multi_source_min_bytes = kMultiSourceMinBytes;
+  uint64_t range_bytes = 0;
 };
 
 // The pauses between tries of a broken transfer in the update cycle.

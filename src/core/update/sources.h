@@ -49,6 +49,7 @@ struct SourceChoice {
   size_t id = 0;  // 0 is the origin (the entry's own URL); others index the planner's sources + 1
   SourceKind kind = SourceKind::origin;
   std::string url;
+  bool healthy = true;  // not demoted in this cycle
 };
 
 // Shared by the download workers of one cycle; every member is thread-safe.
@@ -56,6 +57,9 @@ class SourcePlanner {
  public:
   // `sources`: mirrors and peers; the origin is each entry's own URL.
   explicit SourcePlanner(std::vector<Source> sources = {});
+  ~SourcePlanner();
+  SourcePlanner(const SourcePlanner&) = delete;
+  SourcePlanner& operator=(const SourcePlanner&) = delete;
 
   // The places to try for the object `sha256` whose entry names `entry_url`,
   // best first: peers that hold it, then the entry's own URL, then the mirrors
@@ -73,6 +77,11 @@ class SourcePlanner {
   // Bytes delivered by each kind of source in this cycle (the finished status
   // names what came from the local network).
   uint64_t bytes_from(SourceKind kind) const;
+
+  // How many sources besides the origin the planner holds.
+  size_t size() const { return sources_.size(); }
+  // Set aside for the rest of the cycle (demoted or left out).
+  bool demoted(size_t id) const;
 
  private:
   struct State;

@@ -17,6 +17,7 @@
 #include "core/update/resumable_download.h"
 #include "core/update/release_trust.h"
 #include "core/update/self_update_trial.h"
+#include "core/update/sources.h"
 #include "net/http_client.h"
 #include "net/rate_limiter.h"
 #include "net/sha256.h"
@@ -107,6 +108,52 @@ std::string refused_folder_status(const std::string& path, FolderVerdict verdict
   return (verdict == FolderVerdict::outside ? "Failo aplankas veda už žaidimo aplanko ribų: "
                                             : "Nepavyko patikrinti failo aplanko: ") +
          path;
+}
+
+// The stall window of a source: a tight download limit holds a transfer back
+// between its blocks, which is no stall.
+int stall_window_ms(int setting, uint64_t limit_bytes) {
+  if (limit_bytes == 0) return setting;
+  const uint64_t held = 16ull * 64 * 1024 * 1000 / limit_bytes;
+  return static_cast<int>(std::max<uint64_t>(static_cast<uint64_t>(std::max(setting, 1)), std::min<uint64_t>(held, 600000)));
+}
+
+// One range of a chunked update from the best source that gives it whole;
+// each source at fault is set aside, and the next goes on from the bytes
+// already handed over.
+bool range_from_sources(SourcePlanner& planner, const std::string& sha256, const std::string& url, uint64_t offset,
+                        uint64_t length, const HttpSink& sink, HttpOptions options, int stall_ms,
+                        std::string* error_out) {
+  std::string error = "Send/Receive failed";
+  uint64_t got = 0;
+  const std::vector<SourceChoice> all = planner.candidates(url, sha256);
+  if (all.size() > 1) options.timeout_ms = stall_ms;
+  for (const SourceChoice& c : all) {
+    const uint64_t before = got;
+    const auto began = std::chrono::steady_clock::now();
+    bool refused = false;
+    const bool ok = http_get_range(
+        c.url, offset + got, length - got,
+        [&](const char* data, size_t n) {
+          if (!sink(data, n)) {
+            refused = true;
+            return false;
+          }
+          got += n;
+          return true;
+        },
+        options, &error);
+    planner.delivered(c.id, got - before, std::chrono::steady_clock::now() - began);
+    if (ok) return true;
+    if (refused || error == "Cancelled") break;
+    planner.demote(c.id, error.rfind("HTTP 5", 0) == 0   ? SourceFault::server_error
+                         : error == "HTTP 200"            ? SourceFault::bad_range
+                         : error.rfind("HTTP ", 0) == 0   ? SourceFault::not_found
+                                                          : SourceFault::stalled);
+    if (got == length) return true;
+  }
+  if (error_out) *error_out = error;
+  return false;
 }
 
 }  // namespace
@@ -209,6 +256,12 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   }
 
   std::string().swap(r.body);  // the text is read: the entries hold what is needed
+  // The mirrors the signed manifest names. Without any, every file comes
+  // from its own URL alone, request for request as before there were any.
+  std::vector<Source> other_sources;
+  for (const ManifestMirror& m : manifest.mirrors) other_sources.push_back({SourceKind::mirror, m.url, m.weight, nullptr});
+  std::unique_ptr<SourcePlanner> planner =
+      other_sources.empty() ? nullptr : std::make_unique<SourcePlanner>(std::move(other_sources));
   const std::string& launcher_version = manifest.launcher_version;
   const std::string& asset_version = manifest.asset_version;
   std::vector<ManifestEntry>& files = manifest.files;
@@ -430,9 +483,11 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     std::condition_variable finished_cv;
     std::atomic<bool> failure{false};
     RateLimiter limiter;  // one limit for all workers, followed while they run
+    int stall_ms = source_stall_ms;
     {
       std::lock_guard<std::mutex> lock(mutex);
       limiter.set_rate(download_limit_bytes(settings.download_limit_kib));
+      stall_ms = stall_window_ms(source_stall_ms, download_limit_bytes(settings.download_limit_kib));
     }
     // Checked small files wait here for their place: one flush to the disk
     // for a batch of them instead of one each.
@@ -537,6 +592,16 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
           std::optional<DownloadFault> chunks_broke_off;
           hooks.retry_pauses = download_retry_pauses;
           hooks.broke_off = &chunks_broke_off;
+          if (planner) {
+            hooks.get_range = [&](const std::string& url, uint64_t offset, uint64_t length, const HttpSink& sink,
+                                  const HttpOptions& options, std::string* error_out) {
+              return range_from_sources(*planner, t.sha256, url, offset, length, sink, options, stall_ms, error_out);
+            };
+            resume.sources = planner.get();
+            resume.stall_ms = stall_ms;
+            resume.multi_source_min_bytes = multi_source_min_bytes;
+            resume.range_bytes = multi_source_range_bytes;
+          }
           bool ok = update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest, t.chunks_sha256, t.chunks_size}, hooks);
           decide();
           if (!ok && chunks_broke_off) {

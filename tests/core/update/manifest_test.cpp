@@ -140,5 +140,52 @@ TEST(ManifestReader, ValuesAndDefaults) {
   EXPECT_TRUE(d.launcher_exe_url.empty());
 }
 
+// The optional mirrors: kept when they name an http(s) base, dropped one by
+// one otherwise, never a reason to refuse the manifest.
+TEST(ManifestReader, Mirrors) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<std::pair<std::string, uint32_t>> want;
+  };
+  const std::vector<Case> cases = {
+      {"absent", R"({"files": []})", {}},
+      {"bare URLs and objects with weights",
+       R"({"mirrors": ["https://a.test/r/", {"url": "http://b.test/", "weight": 3}, {"weight": 2, "url": "http://c.test"}]})",
+       {{"https://a.test/r/", 1}, {"http://b.test/", 3}, {"http://c.test", 2}}},
+      {"after the files, and a fraction of a weight dropped",
+       R"({"files": [{"path": "a"}], "mirrors": [{"url": "http://b.test/", "weight": 2.7}]})",
+       {{"http://b.test/", 2}}},
+      {"bad elements left out",
+       R"({"mirrors": [5, null, [], {"url": 3}, {"url": "ftp://x/"}, "file:///etc/", {"url": "http://w.test/", "weight": 0},
+          {"url": "http://w.test/", "weight": -1}, {"url": "http://w.test/", "weight": 1001},
+          {"url": "http://w.test/", "weight": "2"}, {"url": {"url": "http://n.test/"}}, {"x": "http://n.test/"},
+          "http://ok.test/"]})",
+       {{"http://ok.test/", 1}}},
+      {"not an array", R"({"mirrors": "http://a.test/"})", {}},
+      {"the last occurrence counts", R"({"mirrors": ["http://a.test/"], "mirrors": ["http://b.test/"]})",
+       {{"http://b.test/", 1}}},
+      {"a mirrors member inside an entry is no mirror",
+       R"({"files": [{"path": "a", "mirrors": ["http://a.test/"]}], "x": {"mirrors": ["http://b.test/"]}})",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Manifest m;
+    ASSERT_TRUE(read_manifest(c.text, m));
+    std::vector<std::pair<std::string, uint32_t>> got;
+    for (const ManifestMirror& mm : m.mirrors) got.emplace_back(mm.url, mm.weight);
+    EXPECT_EQ(got, c.want);
+  }
+  // At most kMaxMirrors are read.
+  std::string many = R"({"mirrors": [)";
+  for (size_t i = 0; i < kMaxMirrors + 5; ++i) many += (i ? ",\"http://m" : "\"http://m") + std::to_string(i) + ".test/\"";
+  many += "]}";
+  Manifest m;
+  ASSERT_TRUE(read_manifest(many, m));
+  EXPECT_EQ(m.mirrors.size(), kMaxMirrors);
+  EXPECT_EQ(m.mirrors.back().url, "http://m" + std::to_string(kMaxMirrors - 1) + ".test/");
+}
+
 }  // namespace
 }  // namespace varnholt
