@@ -138,6 +138,13 @@ class LauncherBackend {
   // shorten it).
   int account_timeout_ms = 10000;
 
+  // Each phase (connect, send, every receive) of the cycle's manifest
+  // request and of each client file transfer may take this long before the
+  // request counts as broken off: a server that has gone silent ends the
+  // cycle as one that is gone does (the suites shorten them).
+  int manifest_timeout_ms = 10000;
+  int transfer_timeout_ms = 30000;
+
   // After a cycle that went offline or failed, the sync thread checks again
   // by itself after these pauses (never while the game runs, and no more
   // once the player cancels), and tells the hook of each pause as it begins.

@@ -9,7 +9,8 @@
 //                         commits (after its window would have drawn)
 //   kill                  the same, ended at once as a kill would end it
 //   hang                  the same, then never commits and never ends
-// Every start that gets past "exit" adds a line to "probe_starts.txt".
+// Every start that gets past "exit" adds a line to "probe_starts.txt". Each
+// start notes its process first (see support/launcher_pids.h).
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,12 +22,14 @@
 #include "platform/command_line.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "support/launcher_pids.h"
 
 int main(int argc, char** argv) {
   using namespace varnholt;
   const auto args = process_arguments(argc, argv);
   const auto exe = get_exe_path();
   const auto dir = exe.parent_path();
+  varnholt::test::note_this_launcher(dir);
   std::string mode = "healthy";
   {
     std::ifstream f(dir / "probe_mode.txt", std::ios::binary);

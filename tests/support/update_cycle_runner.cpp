@@ -8,6 +8,7 @@
 // one); with "--write-status" it writes the cycle's last status text to
 // "cycle_status.txt" beside itself. "--stop-at STEP" ends it (code 9) at that step of a self-update's
 // hand-over; "--trial-window-ms N" is the health window of a new launcher.
+// Each start notes its process first (see support/launcher_pids.h).
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include "platform/command_line.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "support/launcher_pids.h"
 
 namespace {
 std::string g_stop_at;
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const auto exe = varnholt::get_exe_path();
+  varnholt::test::note_this_launcher(exe.parent_path());
   const varnholt::TrialStart trial = varnholt::settle_launcher_at_start(exe, varnholt::restart_arguments(args));
   if (trial.leave) return 0;
   if (trial.on_trial) varnholt::commit_launcher_trial(exe);

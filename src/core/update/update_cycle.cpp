@@ -198,8 +198,9 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   fetch_patch_notes(base);
 
   bool local_ready = local_client_ready();
-  HttpResult r = http_get_string(base + "/api/launcher/manifest.json", "",
-                                 request_options(10000, kManifestMaxBytes, &cancel_requested, &stop_requested));
+  HttpResult r =
+      http_get_string(base + "/api/launcher/manifest.json", "",
+                      request_options(manifest_timeout_ms, kManifestMaxBytes, &cancel_requested, &stop_requested));
   // With built-in keys only a signed, current release goes on: nothing is
   // checked, downloaded or replaced for a refused one. A signature that does
   // not come is no answer, as a manifest that does not come.
@@ -558,6 +559,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
           hooks.cancel = &cancel_requested;
           hooks.stop = &stop_requested;
           hooks.connection = &connection;
+          hooks.timeout_ms = transfer_timeout_ms;
           // Otherwise the whole file, resuming what an earlier attempt kept. Its
           // ".part" replaces `dest` only when the digest is the manifest's, so a
           // corrupt or tampered download never sits where the next quick
@@ -575,6 +577,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
           resume.retry_pauses = download_retry_pauses;
           resume.on_pause = retry_observer;
           resume.connection = &connection;  // the worker's, kept from one file to the next
+          resume.timeout_ms = transfer_timeout_ms;
           resume.folder = &inside;
           resume.place = [&](const std::filesystem::path& part, const std::filesystem::path& dest) {
             std::vector<std::pair<std::filesystem::path, std::filesystem::path>> full;

@@ -56,11 +56,14 @@ class AutomaticRetryTest : public ::testing::Test {
     backend = std::make_unique<LauncherBackend>(base(), folders, false);
     backend->automatic_retry = std::move(schedule);
     backend->download_retry_pauses = {};  // a broken transfer fails its cycle at once
+    backend->manifest_timeout_ms = timeout_ms;
+    backend->transfer_timeout_ms = timeout_ms;
     backend->game_running = [this] {
       ++game_asked;
       return game_on.load();
     };
     backend->automatic_retry_observer = [this](size_t, milliseconds pause) {
+      if (at_pause) at_pause();
       LauncherSnapshot now = backend->get_snapshot();
       std::lock_guard<std::mutex> lock(m);
       pauses.push_back(pause);
@@ -85,6 +88,13 @@ class AutomaticRetryTest : public ::testing::Test {
   std::vector<LauncherSnapshot> seen;
   std::atomic<bool> game_on{false};
   std::atomic<int> game_asked{0};
+  // Called on the sync thread as each pause begins, before it is recorded.
+  std::function<void()> at_pause;
+  // How long a silent server is waited for; the launcher's own is longer.
+  int timeout_ms = 2000;
+  // A server that keeps silent while `silent` holds (reset before the backend).
+  std::unique_ptr<test::TestServer> silent_server;
+  std::atomic<bool> silent{false};
 };
 
 TEST(RetrySchedule, GrowsThenRepeatsTheLastPauseWithJitter) {
@@ -156,6 +166,82 @@ TEST_F(AutomaticRetryTest, ResetInMidTransferResumesByItself) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(1048576 + 4096) + "-");
   EXPECT_EQ(server->body_bytes_sent("/files/pack.bin"), content.size());
+}
+
+// The server goes silent once, while the manifest is asked for or in
+// mid-transfer: the time-out ends the cycle, and the check that comes by
+// itself finishes the update, fetching nothing twice. The server answers
+// again from the moment the pause begins.
+TEST_F(AutomaticRetryTest, SilentServerThenItAnswersAgain) {
+  struct Case {
+    const char* what;
+    bool manifest_silent;
+    uint64_t hold_after;  // body bytes of the file sent before the silence
+    const char* first_status;
+  };
+  constexpr uint64_t kHeld = 1048576 + 4096;
+  const Case cases[] = {
+#ifndef _WIN32
+      // Wine does not honour the receive time-out while the headers are
+      // awaited (see the HTTP suite), so this case runs on the native build.
+      {"silent at the manifest", true, UINT64_MAX, "Paruošta žaisti (Offline talpykla)"},
+#endif
+      {"silent in mid-transfer", false, kHeld,
+       "Klaida siunčiant kai kuriuos failus. Spauskite Atnaujinti / Taisyti."},
+  };
+  const std::string content(3 * 1048576, 's');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    folders = test::folders_in(root.path() / c.what);
+    test::write_file(folders.base_dir / "VarnholtClient.exe", "client");
+    test::write_file(folders.base_dir / "game_bundle" / "index.html", "<html></html>");
+    pauses.clear();
+    seen.clear();
+    silent = c.manifest_silent;
+    silent_server = std::make_unique<test::TestServer>(port);
+    const std::string manifest = nlohmann::json{{"asset_version", "700"},
+                                                {"files",
+                                                 {{{"path", "data/pack.bin"},
+                                                   {"url", base() + "/files/pack.bin"},
+                                                   {"size", content.size()},
+                                                   {"sha256", test::sha256_hex_of(content)}}}}}
+                                     .dump();
+    silent_server->get("/api/launcher/manifest.json", [this, manifest](const httplib::Request&, httplib::Response& res) {
+      if (silent.load()) silent_server->wait_for_release();
+      res.set_content(manifest, "application/json");
+    });
+    test::ServedFile file;
+    file.content = content;
+    file.hold_after = c.hold_after;
+    silent_server->serve_file("/files/pack.bin", file);
+    silent_server->port();
+    at_pause = [this] {
+      silent = false;
+      silent_server->change_file("/files/pack.bin", [](test::ServedFile& f) { f.hold_after = UINT64_MAX; });
+      silent_server->release();
+    };
+    start({{milliseconds(30)}, 0.0});
+    ASSERT_TRUE(reaches_ready());
+    {
+      std::lock_guard<std::mutex> lock(m);
+      ASSERT_EQ(pauses.size(), 1u);
+      EXPECT_EQ(seen[0].status_text, c.first_status);
+      EXPECT_EQ(seen[0].fault_text, "Ryšys nutrūko.");
+    }
+    EXPECT_EQ(test::read_file(folders.base_dir / "data" / "pack.bin"), content);
+    EXPECT_EQ(silent_server->requests_to("/api/launcher/manifest.json").size(), 2u);
+    const auto requests = silent_server->requests_to("/files/");
+    if (c.manifest_silent) {
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0].header_count("Range"), 0u);
+    } else {
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(kHeld) + "-");
+    }
+    EXPECT_EQ(silent_server->body_bytes_sent("/files/pack.bin"), content.size());
+    backend.reset();  // the sync thread ends before the server goes
+    silent_server.reset();
+  }
 }
 
 // While the game runs the planned check waits; it comes once the game ends,

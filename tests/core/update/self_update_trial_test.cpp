@@ -10,6 +10,7 @@
 
 #include "core/update/self_update_trial.h"
 #include "support/helpers.h"
+#include "support/launcher_pids.h"
 #include "support/test_server.h"
 
 namespace varnholt {
@@ -20,24 +21,40 @@ constexpr const char* kNotice = "Naujas paleidiklis nepasileido; grąžinta anks
 class SelfUpdateTrialTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = root / "launcher";
-    std::filesystem::create_directories(dir);
-    exe = dir / "VarnholtLauncher.exe";
-    std::filesystem::copy_file(VARNHOLT_CYCLE_RUNNER, exe);
-    old_bytes = test::read_file(exe);
+    old_bytes = test::read_file(VARNHOLT_CYCLE_RUNNER);
     new_bytes = test::read_file(VARNHOLT_TRIAL_PROBE);
-    if (std::string(VARNHOLT_STARTER).empty()) {
-      shortcut = exe;
-    } else {
-      shortcut = dir / "VarnholtStart.exe";
-      std::filesystem::copy_file(VARNHOLT_STARTER, shortcut);
-    }
     server.serve("/files/launcher.exe", 200, new_bytes, "application/octet-stream");
     server.get("/api/launcher/manifest.json", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(m);
       res.set_content(manifest, "application/json");
     });
     offer("2.0.0");
+    use_folder("launcher");
+  }
+  // Every launcher a folder saw has ended before the folder goes.
+  void TearDown() override {
+    for (const auto& f : folders) EXPECT_TRUE(launchers_gone(f)) << f;
+  }
+  // An installed launcher of the old version (and on Windows the starter
+  // beside it) in a folder of its own under the root, from here on the one
+  // the test works in. The stand-ins started there note their processes.
+  void use_folder(const std::string& name) {
+    dir = root / name;
+    std::filesystem::create_directories(dir / "launcher_pids");
+    folders.push_back(dir);
+    exe = dir / "VarnholtLauncher.exe";
+    std::filesystem::copy_file(VARNHOLT_CYCLE_RUNNER, exe);
+    if (std::string(VARNHOLT_STARTER).empty()) {
+      shortcut = exe;
+    } else {
+      shortcut = dir / "VarnholtStart.exe";
+      std::filesystem::copy_file(VARNHOLT_STARTER, shortcut);
+    }
+  }
+  // Waits until no launcher started in `folder` runs any more: one a cut
+  // hand-over or a rollback left running settles its folder while it lives.
+  static bool launchers_gone(const std::filesystem::path& folder) {
+    return test::wait_until([&] { return test::noted_launchers_running(folder) == 0; }, std::chrono::seconds(60));
   }
   void offer(const std::string& version) {
     const std::string text =
@@ -77,6 +94,7 @@ class SelfUpdateTrialTest : public ::testing::Test {
   }
 
   test::TempDir root;
+  std::vector<std::filesystem::path> folders;  // every one used, in turn
   std::filesystem::path dir, exe, shortcut;
   std::string old_bytes, new_bytes;
   std::mutex m;
@@ -179,6 +197,7 @@ TEST_F(SelfUpdateTrialTest, KilledTrialIsTriedAgainNotPassed) {
       EXPECT_EQ(test::read_file(exe), new_bytes);
       EXPECT_TRUE(test::wait_until([&] { return !test::exists(with_suffix(".old.exe")); }));
     }
+    ASSERT_TRUE(launchers_gone(dir)) << "a launcher of this case still runs";
     std::filesystem::remove(trial_record_path(exe));
     std::filesystem::remove(with_suffix(".old.exe"));
   }
@@ -188,14 +207,6 @@ TEST_F(SelfUpdateTrialTest, KilledTrialIsTriedAgainNotPassed) {
 // a rollback: the shortcut's target is always there, and the next start ends
 // with a working launcher of the old or the new version.
 TEST_F(SelfUpdateTrialTest, KillAtEachStepLeavesAWorkingLauncher) {
-#if defined(__SANITIZE_THREAD__)
-  // Under ThreadSanitizer every process runs many times slower, and the new
-  // launcher a stopped hand-over left running can still be settling the
-  // folder when the next case rewrites it (seen as the probe started in the
-  // runner's place). The file states of each step are checked by the
-  // AddressSanitizer and Windows runs of this suite.
-  GTEST_SKIP() << "the cases' detached launchers outlive them under ThreadSanitizer";
-#endif
   struct Case {
     const char* step;
     const char* mode;  // of the new launcher
@@ -204,11 +215,9 @@ TEST_F(SelfUpdateTrialTest, KillAtEachStepLeavesAWorkingLauncher) {
                         {"started", "healthy"},    {"rolling_back", "crash"}, {"restored", "crash"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
-    for (const char* f : {"probe_starts.txt", "received_args.txt", "cycle_status.txt"}) std::filesystem::remove(dir / f);
-    std::filesystem::remove(trial_record_path(exe));
-    std::filesystem::remove(with_suffix(".old.exe"));
-    test::write_file(exe, old_bytes);
-    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    // Each case in a folder of its own: a launcher the cut hand-over left
+    // running may only ever settle its own case's folder.
+    use_folder(c.step);
     probe_mode(c.mode);
     EXPECT_EQ(test::run_and_wait(exe, {server.base(), "--write-status", "--stop-at", c.step}, root.path()), 9);
     EXPECT_TRUE(test::exists(shortcut)) << "the shortcut leads somewhere";
@@ -219,11 +228,11 @@ TEST_F(SelfUpdateTrialTest, KillAtEachStepLeavesAWorkingLauncher) {
     ASSERT_TRUE(test::wait_until([&] {
       return test::exists(dir / "cycle_status.txt") || test::exists(dir / "received_args.txt");
     }));
-    const TrialRecord r = read_trial_record(exe);
     ASSERT_TRUE(test::wait_until([&] { return read_trial_record(exe).state != TrialRecord::State::rolling_back; }));
     expect_working_launcher();
     EXPECT_FALSE(test::exists(with_suffix(".new.exe")) && !test::exists(exe));
-    (void)r;
+    // Nothing this case started runs on into the next one.
+    ASSERT_TRUE(launchers_gone(dir)) << "a launcher of this case still runs";
   }
 }
 
