@@ -134,10 +134,15 @@ const char* call_to_action_label(CallToAction cta);
 
 // How the play footer's status line reads at a glance: its colour, icon and
 // the next step it names (none while ready or working).
-enum class StatusTone { ready, working, warning, failed };
+enum class StatusTone { ready, working, paused, warning, failed };
 StatusTone status_tone(const LauncherSnapshot& snapshot);
 ImVec4 status_tone_colour(StatusTone tone);
 const char* status_next_step(StatusTone tone, const LauncherSnapshot& snapshot);
+
+// The play footer's pause control beside its two buttons: "Pristabdyti"
+// while files download, "Tęsti" once the download is paused, none otherwise.
+enum class PauseControl { none, pause, resume };
+PauseControl pause_control(const LauncherSnapshot& snapshot);
 
 // The play footer's progress overlay ("%d%%" of progress x 100 + 0.5) and the
 // text beside the status line (the download counters while downloading with

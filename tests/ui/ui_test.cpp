@@ -90,6 +90,68 @@ TEST_F(UiTest, CallToActionStatesAndActions) {
   EXPECT_GT(ui->ui.notice_timer, 4.9f);
 }
 
+// The footer's pause control: "Pristabdyti" while files download, "Tęsti"
+// once paused (at once, while the download is still stopping), none
+// otherwise; a paused download reads as a pause, not as a failure.
+TEST_F(UiTest, PauseAndResumeOfTheDownload) {
+  struct Case {
+    int32_t state;
+    bool paused;
+    bool game_ready;
+    const char* shown;  // the control, or null
+  };
+  const Case cases[] = {
+      {UpdateState::checking, false, true, nullptr},
+      {UpdateState::downloading, false, true, "Pristabdyti"},
+      {UpdateState::downloading, true, true, "Tęsti"},
+      {UpdateState::ready, true, true, "Tęsti"},
+      {UpdateState::failed, true, false, "Tęsti"},
+      {UpdateState::ready, false, true, nullptr},
+      {UpdateState::failed, false, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    set_snapshot([&](LauncherSnapshot& s) {
+      s.update_state = c.state;
+      s.update_paused = c.paused;
+      s.game_ready = c.game_ready;
+      s.status_text = c.paused ? "Atsisiuntimas pristabdytas." : "x";
+    });
+    ui->frame();
+    const std::string row = std::to_string(c.state) + (c.paused ? " paused" : "");
+    EXPECT_EQ(ui->shown("Pristabdyti"), c.shown && std::string(c.shown) == "Pristabdyti") << row;
+    EXPECT_EQ(ui->shown("Tęsti"), c.shown && std::string(c.shown) == "Tęsti") << row;
+    if (c.paused) {
+      EXPECT_EQ(status_tone(backend->get_snapshot()), StatusTone::paused) << row;
+      EXPECT_FALSE(ui->drew("Spauskite mygtuką dešinėje.")) << row;
+    }
+  }
+
+  // A click pauses the download; the next frame offers the resume, whose
+  // click asks for the next cycle.
+  set_snapshot([](LauncherSnapshot& s) {
+    s.update_state = UpdateState::downloading;
+    s.update_paused = false;
+    s.progress = 0.6;
+  });
+  ui->frame();
+  ASSERT_TRUE(ui->click("Pristabdyti"));
+  EXPECT_TRUE(backend->cancel_requested.load());
+  EXPECT_TRUE(backend->get_snapshot().update_paused);
+  set_snapshot([](LauncherSnapshot& s) {
+    s.update_state = UpdateState::ready;
+    s.status_text = "Atsisiuntimas pristabdytas.";
+  });
+  ui->frame();
+  EXPECT_TRUE(ui->drew("60%")) << "the bar stays where the download stopped";
+  EXPECT_FALSE(backend->refresh_requested.load());
+  ASSERT_TRUE(ui->click("Tęsti"));
+  EXPECT_TRUE(backend->refresh_requested.load());
+  EXPECT_FALSE(backend->full_verify_requested.load());
+  EXPECT_FALSE(backend->cancel_requested.load());
+  ui->frame();
+  EXPECT_FALSE(ui->shown("Tęsti"));
+}
+
 int g_fake_clients = 0;
 int fake_running_clients() { return g_fake_clients; }
 
