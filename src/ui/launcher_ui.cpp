@@ -141,6 +141,19 @@ void LauncherAppUI::render(void* window, float delta_seconds, float time_seconds
 
 void LauncherAppUI::before_new_frame() { shortcut_keys.scan_queue(); }
 
+StatusTone server_card_tone(const LauncherSnapshot& snapshot) {
+  if (!snapshot.server_online) return StatusTone::offline;
+  return snapshot.world_live ? StatusTone::ready : StatusTone::warning;
+}
+
+ImU32 server_card_colour(StatusTone tone) {
+  switch (tone) {
+    case StatusTone::ready: return IM_COL32(52, 224, 143, 255);
+    case StatusTone::warning: return IM_COL32(250, 194, 77, 255);
+    default: return IM_COL32(245, 107, 107, 255);
+  }
+}
+
 int signal_bars(int32_t ping_ms) {
   if (ping_ms <= 0) return 0;
   if (ping_ms < 60) return 4;
@@ -212,16 +225,20 @@ void LauncherAppUI::draw_sidebar(const LauncherSnapshot& snapshot, const Launche
   ImGui::BeginChild("##SrvCard", ImVec2(-1, 88), ImGuiChildFlags_Border,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NavFlattened);
   ImGui::PopStyleVar();
+  const StatusTone server_tone = server_card_tone(snapshot);
+  const ImU32 server_colour = server_card_colour(server_tone);
   const ImVec2 dot = ImGui::GetCursorScreenPos();
-  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(dot.x + 5, dot.y + 8.5f), 4.5f,
-                                              snapshot.server_online ? IM_COL32(52, 224, 143, 255)
-                                                                     : IM_COL32(245, 107, 107, 255));
-  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 14);
-  if (snapshot.server_online) {
-    ImGui::TextColored(ImVec4(0.20f, 0.88f, 0.56f, 1.0f), "%s", "SERVERIS VEIKIA");
+  if (server_tone == StatusTone::warning) {
+    // Values that are not live: a ring instead of the filled dot.
+    ImGui::GetWindowDrawList()->AddCircle(ImVec2(dot.x + 5, dot.y + 8.5f), 4.0f, server_colour, 0, 2.0f);
   } else {
-    ImGui::TextColored(ImVec4(0.96f, 0.42f, 0.42f, 1.0f), "%s", "SERVERIS OFFLINE");
+    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(dot.x + 5, dot.y + 8.5f), 4.5f, server_colour);
   }
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 14);
+  const ImVec4 title = server_tone == StatusTone::ready     ? ImVec4(0.20f, 0.88f, 0.56f, 1.0f)
+                       : server_tone == StatusTone::warning ? ImGui::ColorConvertU32ToFloat4(server_colour)
+                                                            : ImVec4(0.96f, 0.42f, 0.42f, 1.0f);
+  ImGui::TextColored(title, "%s", snapshot.server_online ? "SERVERIS VEIKIA" : "SERVERIS OFFLINE");
   ImGui::Text("Prisijungę: %d", snapshot.online_count);
   ImGui::TextDisabled("Ping: %d ms", snapshot.ping_ms);
   {

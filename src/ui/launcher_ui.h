@@ -134,7 +134,7 @@ const char* call_to_action_label(CallToAction cta);
 
 // How the play footer's status line reads at a glance: its colour, icon and
 // the next step it names (none while ready or working).
-enum class StatusTone { ready, working, paused, warning, failed };
+enum class StatusTone { ready, working, paused, warning, failed, offline };
 StatusTone status_tone(const LauncherSnapshot& snapshot);
 ImVec4 status_tone_colour(StatusTone tone);
 const char* status_next_step(StatusTone tone, const LauncherSnapshot& snapshot);
@@ -165,6 +165,14 @@ bool settings_unsaved(const LauncherSettings& edit, const char* server_url_buf, 
 // The world tab's mark on values that are not live: when the feed last
 // answered (local time), or that it never has.
 std::string world_staleness_text(int64_t fed_unix);
+
+// The server card's state at a glance: reached with the world's values
+// live (ready), reached but its last answer missing, so the figures are the
+// last ones known (warning), never reached (offline). Its text stays
+// "SERVERIS VEIKIA" once the server has answered.
+StatusTone server_card_tone(const LauncherSnapshot& snapshot);
+// The card's dot and title colour for that state.
+ImU32 server_card_colour(StatusTone tone);
 
 // Lit signal bars (of four) for an answer time; none before the first.
 int signal_bars(int32_t ping_ms);

@@ -614,6 +614,40 @@ TEST_F(UiTest, OfflineViews) {
   EXPECT_EQ(load_installed_version(folders.config_dir), "689");
 }
 
+// The server card reads at a glance: live values in green, a server that
+// answered before but not in its last poll in amber with a ring (the text
+// stays as it was), never reached in red.
+TEST_F(UiTest, ServerCardColourFollowsItsState) {
+  struct Case {
+    bool online, live;
+    StatusTone tone;
+    const char* title;
+    ImU32 colour;
+  };
+  const Case cases[] = {
+      {true, true, StatusTone::ready, "SERVERIS VEIKIA", IM_COL32(52, 224, 143, 255)},
+      {true, false, StatusTone::warning, "SERVERIS VEIKIA", IM_COL32(250, 194, 77, 255)},
+      {false, false, StatusTone::offline, "SERVERIS OFFLINE", IM_COL32(245, 107, 107, 255)},
+  };
+  for (const Case& c : cases) {
+    set_snapshot([&](LauncherSnapshot& s) {
+      s.server_online = c.online;
+      s.world_live = c.live;
+      s.ping_ms = 0;  // no signal bar lit, which would share the green
+    });
+    ui->frame();
+    EXPECT_EQ(server_card_tone(backend->get_snapshot()), c.tone) << c.online << c.live;
+    EXPECT_EQ(server_card_colour(c.tone), c.colour) << c.online << c.live;
+    EXPECT_TRUE(ui->drew(c.title)) << c.online << c.live;
+    for (const Case& other : cases) {
+      if (other.colour != c.colour) {
+        EXPECT_FALSE(ui->drew_colour(other.colour)) << c.online << c.live;
+      }
+    }
+    EXPECT_TRUE(ui->drew_colour(c.colour)) << c.online << c.live;
+  }
+}
+
 // A picture that does not change is noticed, so the frame loop can stop
 // drawing; a change of what would be drawn ends it.
 TEST_F(UiTest, StillPictureIsNoticedAndEndsWithAChange) {
