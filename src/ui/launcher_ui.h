@@ -73,6 +73,14 @@ class LauncherAppUI {
   LauncherFonts fonts;
   FxParticles particles;
   GpuTexture hero_texture;
+  // The background picture with the play tab's shade laid over it (see
+  // play_backdrop.h); the tab draws the two layers itself without it.
+  GpuTexture backdrop_texture;
+  // The play tab's backdrop lies under the tab, so the window's own
+  // background is not drawn: the title bar and the sidebar then draw their
+  // colours as they show over it (chrome_colour), opaque.
+  bool chrome_over_background = false;
+  ImU32 chrome_colour(ImU32 colour) const;
   GpuTexture logo_texture;
   std::map<std::string, GpuTexture> named_textures;
   std::vector<GpuTexture> banner_textures;
@@ -117,6 +125,9 @@ class LauncherAppUI {
   // The last frames drew the same picture and nothing on it moves: the
   // frame loop may stop drawing until content_changed() or input.
   bool still = false;
+  // Nothing but the play tab's motes changed in the last frames: the frame
+  // loop may draw them at a slower pace.
+  bool ambient_only = false;
   // What the next frame would draw differs from the last one drawn.
   bool content_changed();
   int (*running_clients)() = running_child_count;

@@ -4,6 +4,7 @@
 
 #include "core/update/retry_schedule.h"
 #include "ui/launcher_ui.h"
+#include "ui/play_backdrop.h"
 
 namespace varnholt {
 
@@ -118,14 +119,22 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
                                   ImVec2 size, float delta_seconds, float time_seconds) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 end(pos.x + size.x, pos.y + size.y);
-  if (hero_texture.srv) {
-    dl->AddImage(reinterpret_cast<ImTextureID>(hero_texture.srv), pos, end, ImVec2(0, 0), ImVec2(1, 1),
+  if (backdrop_texture.srv) {
+    // The picture and its shade, made once (see play_backdrop.h).
+    dl->AddImage(reinterpret_cast<ImTextureID>(backdrop_texture.srv), pos, end, ImVec2(0, 0), ImVec2(1, 1),
                  IM_COL32_WHITE);
   } else {
-    dl->AddRectFilled(pos, end, IM_COL32(12, 16, 28, 255));
+    if (hero_texture.srv) {
+      dl->AddImage(reinterpret_cast<ImTextureID>(hero_texture.srv), pos, end, ImVec2(0, 0), ImVec2(1, 1),
+                   IM_COL32_WHITE);
+    } else {
+      dl->AddRectFilled(pos, end, IM_COL32(12, 16, 28, 255));
+    }
+    const uint8_t* c = kBackdropShade;
+    const uint8_t* a = kBackdropShadeAlpha;
+    dl->AddRectFilledMultiColor(pos, end, IM_COL32(c[0], c[1], c[2], a[0]), IM_COL32(c[0], c[1], c[2], a[1]),
+                                IM_COL32(c[0], c[1], c[2], a[2]), IM_COL32(c[0], c[1], c[2], a[3]));
   }
-  dl->AddRectFilledMultiColor(pos, end, IM_COL32(6, 9, 16, 240), IM_COL32(6, 9, 16, 60), IM_COL32(6, 9, 16, 130),
-                              IM_COL32(6, 9, 16, 248));
   // Held still (no time passes for them) while nobody may watch.
   if (!particles_moving) delta_seconds = 0.0f;
   if (particles_moving) particles_time = time_seconds;

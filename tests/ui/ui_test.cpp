@@ -661,16 +661,23 @@ TEST_F(UiTest, StillPictureIsNoticedAndEndsWithAChange) {
   EXPECT_TRUE(ui->ui.content_changed());
   ui->frame();
   EXPECT_FALSE(ui->ui.still);
+  EXPECT_FALSE(ui->ui.ambient_only) << "no motes on other tabs";
   ui->ui.active_tab = 0;  // moving particles
   for (int i = 0; i < 5; ++i) ui->frame();
   EXPECT_FALSE(ui->ui.still);
+  EXPECT_TRUE(ui->ui.ambient_only) << "only the motes move: their own slow pace";
+  set_snapshot([](LauncherSnapshot& s) { s.online_count = 43; });
+  ui->frame();
+  EXPECT_FALSE(ui->ui.ambient_only) << "a change of the content is drawn at once";
   ui->ui.particles_moving = false;  // nobody watching: they hold still
   for (int i = 0; i < 4; ++i) ui->frame();
   EXPECT_TRUE(ui->ui.still);
+  EXPECT_FALSE(ui->ui.ambient_only);
   ui->ui.notice_text = "x";
   ui->ui.notice_timer = 1.0f;
   ui->frame();
   EXPECT_FALSE(ui->ui.still) << "a notice counts down";
+  EXPECT_FALSE(ui->ui.ambient_only);
 }
 
 // Every Tab stop of the play tab shows the focus frame (drawn in the
