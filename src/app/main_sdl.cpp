@@ -177,6 +177,7 @@ int main(int argc, char** argv) {
     in.transfer = ui->transfer_running;
     in.game_running = running_child_count() > 0;
     in.still = ui->still;
+    in.ambient_only = ui->ambient_only;
     ui->particles_moving = in.focused && !in.game_running;
     return in;
   };

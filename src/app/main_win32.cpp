@@ -273,6 +273,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     in.transfer = ui->transfer_running;
     in.game_running = running_child_count() > 0;
     in.still = ui->still;
+    in.ambient_only = ui->ambient_only;
     ui->particles_moving = in.focused && !in.game_running;
     return in;
   };

@@ -22,6 +22,7 @@ Pace choose_pace(const PaceInputs& in) {
   if (in.focused && in.since_input < kActiveInputSeconds) return Pace::display;
   if (in.still) return Pace::still;
   if (in.game_running) return Pace::background;
+  if (in.focused && in.ambient_only && !in.transfer) return Pace::ambient;
   // A transfer only changes figures and the bar: the idle pace shows them
   // well enough and leaves the processor to the transfer.
   return in.focused ? Pace::idle : Pace::background;
@@ -30,6 +31,7 @@ Pace choose_pace(const PaceInputs& in) {
 double pace_interval(Pace pace) {
   switch (pace) {
     case Pace::idle: return 1.0 / 20.0;
+    case Pace::ambient: return 1.0 / 6.0;
     case Pace::background: return 1.0 / 10.0;
     case Pace::still: return kStillCheckSeconds;
     default: return 0.0;

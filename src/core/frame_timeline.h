@@ -50,6 +50,7 @@ struct PaceInputs {
   bool transfer = false;        // an update cycle is checking or downloading (drawn at the idle pace)
   bool game_running = false;    // a game client started by the launcher still runs
   bool still = false;           // the last frames drew the same picture and nothing moves
+  bool ambient_only = false;    // only the ambient motion (the play tab's motes) changes the picture
 };
 
 // How often frames are drawn:
@@ -59,13 +60,17 @@ struct PaceInputs {
 //              renderers pay for every pixel, so each frame costs the same
 //              whatever the rate, and 30 would keep only about half of the
 //              cost of a frame per refresh);
+//   ambient    6 per second: focused, not used for 2 s, and nothing but
+//              the ambient motion changes (it drifts slowly: a frame costs
+//              a software renderer as much as any other, and what changes
+//              between two of them is a few pixels of each mote);
 //   background at most 10 per second: without focus, or while a game runs;
 //   hidden     none: the loop only waits on window events, at most 1 s.
 // Input wakes the loop at once in every pace.
 //   still      none while the picture stays the same: the loop waits on
 //              window events and looks twice a second whether what it
 //              would draw has changed.
-enum class Pace { display, idle, background, hidden, still };
+enum class Pace { display, idle, ambient, background, hidden, still };
 
 inline constexpr double kActiveInputSeconds = 2.0;
 inline constexpr double kHiddenEventWait = 1.0;

@@ -151,6 +151,24 @@ void LauncherBackend::request_refresh(bool full_verify) {
 
 void LauncherBackend::cancel_update() { cancel_requested.exchange(true); }
 
+void LauncherBackend::pause_update() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (snapshot.update_state != UpdateState::downloading || snapshot.update_paused) return;
+    snapshot.update_paused = true;
+  }
+  cancel_requested.exchange(true);
+}
+
+void LauncherBackend::resume_update() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!snapshot.update_paused) return;
+    snapshot.update_paused = false;
+  }
+  request_refresh(false);
+}
+
 void LauncherBackend::world_worker_loop() {
   while (!stop_requested.load()) {
     refresh_world_once();

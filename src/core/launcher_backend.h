@@ -58,6 +58,12 @@ class LauncherBackend {
   LauncherSnapshot get_snapshot();
   void request_refresh(bool full_verify);
   void cancel_update();
+  // The download's pause: only while files download, it stops the cycle as
+  // a cancel does (the kept ".part" files and chunk parts stay) and marks
+  // the snapshot paused. The resume starts the next cycle, which goes on
+  // from what was kept.
+  void pause_update();
+  void resume_update();
 
   // Configuration.
   void load_config();

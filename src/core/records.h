@@ -92,6 +92,10 @@ struct LauncherSnapshot {
   int32_t retry_seconds = 0;
   // No byte has come for a few seconds while files download.
   bool transfer_stalled = false;
+  // The player paused the download: the cycle stopped as for a cancel, its
+  // kept parts wait for the resume, and no check comes by itself meanwhile.
+  // The next cycle clears it.
+  bool update_paused = false;
   std::vector<PatchNoteItem> patch_notes;
   std::vector<OnlinePlayerInfo> online_players;
   std::vector<std::string> announcements;

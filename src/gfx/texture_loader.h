@@ -74,6 +74,8 @@ bool write_png_rgba(const std::filesystem::path& path, const std::vector<uint8_t
 // Replaces `out` on success; a failure leaves it (and its texture) unchanged.
 bool load_texture_from_memory(const GpuContext& gpu, const uint8_t* bytes, size_t length, GpuTexture& out);
 bool load_texture_from_file(const GpuContext& gpu, const std::filesystem::path& path, GpuTexture& out);
+// The same for pixels already decoded (and perhaps changed) by the caller.
+bool load_texture_from_pixels(const GpuContext& gpu, const DecodedImage& img, GpuTexture& out);
 void release_texture(GpuTexture& texture);
 
 // The frame drawn so far, before it is presented, as a PNG.

@@ -11,6 +11,13 @@ bool load_texture_from_memory(const GpuContext& gpu, const uint8_t* bytes, size_
   if (!bytes || length == 0) return false;
   DecodedImage img;
   if (!decode_image_rgba(bytes, length, img)) return false;
+  return load_texture_from_pixels(gpu, img, out);
+}
+
+bool load_texture_from_pixels(const GpuContext& gpu, const DecodedImage& img, GpuTexture& out) {
+  if (img.rgba.size() != static_cast<size_t>(img.width) * static_cast<size_t>(img.height) * 4 || img.rgba.empty()) {
+    return false;
+  }
   auto* device = static_cast<ID3D11Device*>(gpu.device);
   if (!device) return false;
   D3D11_TEXTURE2D_DESC desc{};

@@ -12,9 +12,16 @@ namespace {
 GLuint name_of(void* id) { return static_cast<GLuint>(reinterpret_cast<uintptr_t>(id)); }
 }  // namespace
 
-bool load_texture_from_memory(const GpuContext&, const uint8_t* bytes, size_t length, GpuTexture& out) {
+bool load_texture_from_memory(const GpuContext& gpu, const uint8_t* bytes, size_t length, GpuTexture& out) {
   DecodedImage img;
   if (!decode_image_rgba(bytes, length, img)) return false;
+  return load_texture_from_pixels(gpu, img, out);
+}
+
+bool load_texture_from_pixels(const GpuContext&, const DecodedImage& img, GpuTexture& out) {
+  if (img.rgba.size() != static_cast<size_t>(img.width) * static_cast<size_t>(img.height) * 4 || img.rgba.empty()) {
+    return false;
+  }
   GLuint tex = 0;
   glGenTextures(1, &tex);
   if (tex == 0) return false;

@@ -2,9 +2,12 @@
 
 #include <imgui_internal.h>
 
+#include "ui/play_backdrop.h"
+
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/read_file.h"
 #include "platform/shell.h"
 #include "platform/text.h"
 
@@ -34,6 +37,18 @@ void LauncherAppUI::init(const GpuContext& context, LauncherBackend* b, const La
   const std::filesystem::path assets = backend->assets_dir;
   load_texture_from_file(gpu, assets / "launcher_hero_bg.png", hero_texture);
   load_texture_from_file(gpu, assets / "launcher_icon.png", logo_texture);
+  {
+    std::vector<uint8_t> bytes;
+    DecodedImage picture;
+    if (hero_texture.srv && read_file_bytes(assets / "launcher_hero_bg.png", bytes, 64u << 20) &&
+        decode_image_rgba(bytes.data(), bytes.size(), picture)) {
+      const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+      const uint8_t under[3] = {static_cast<uint8_t>(bg.x * 255.0f + 0.5f), static_cast<uint8_t>(bg.y * 255.0f + 0.5f),
+                                static_cast<uint8_t>(bg.z * 255.0f + 0.5f)};
+      bake_play_backdrop(picture, under);
+      load_texture_from_pixels(gpu, picture, backdrop_texture);
+    }
+  }
   for (const char* name : {"patch_banner_v687.png", "patch_banner_emberdeep.png", "launcher_hero_bg.png"}) {
     GpuTexture t;
     if (load_texture_from_file(gpu, assets / path_from_utf8(name), t)) named_textures[name] = t;
@@ -45,6 +60,7 @@ void LauncherAppUI::init(const GpuContext& context, LauncherBackend* b, const La
 void LauncherAppUI::shutdown() {
   release_texture(hero_texture);
   release_texture(logo_texture);
+  release_texture(backdrop_texture);
   for (auto& [name, t] : named_textures) release_texture(t);
   named_textures.clear();
   for (auto& t : banner_textures) release_texture(t);
@@ -68,10 +84,12 @@ void LauncherAppUI::render(void* window, float delta_seconds, float time_seconds
     // frames with the same content and nothing that moves.
     const bool same = snapshot == drawn_snapshot && settings == drawn_settings && active_tab == drawn_tab &&
                       selected_patch == drawn_patch;
-    const bool moving = (active_tab == 0 && particles_moving) || notice_timer > 0.0f || auth_open ||
-                        account_task.busy() || ImGui::IsAnyItemActive();
+    const bool ambient = active_tab == 0 && particles_moving;
+    const bool moving = notice_timer > 0.0f || auth_open || account_task.busy() || ImGui::IsAnyItemActive();
     still_frames = same && !moving ? still_frames + 1 : 0;
-    still = still_frames >= 3;
+    still = still_frames >= 3 && !ambient;
+    // The motes go on drawing frames, which also let the library settle.
+    ambient_only = still_frames >= 1 && ambient;
     if (!same) {
       drawn_snapshot = snapshot;
       drawn_settings = settings;
@@ -87,14 +105,18 @@ void LauncherAppUI::render(void* window, float delta_seconds, float time_seconds
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  // The play tab's opaque backdrop covers the tab's area: the window's own
+  // background is then drawn only where the title bar and the sidebar lie.
+  const bool backdrop = active_tab == 0 && backdrop_texture.srv;
   ImGui::Begin("##VarnholtLauncherRoot", nullptr,
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus);
+                   ImGuiWindowFlags_NoBringToFrontOnFocus | (backdrop ? ImGuiWindowFlags_NoBackground : 0));
   ImGui::PopStyleVar(3);
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(ImVec2(0, 0), ImVec2(W, kTitleBarHeight), IM_COL32(7, 10, 17, 250));
+  chrome_over_background = backdrop;
+  dl->AddRectFilled(ImVec2(0, 0), ImVec2(W, kTitleBarHeight), chrome_colour(IM_COL32(7, 10, 17, 250)));
   dl->AddLine(ImVec2(0, kTitleBarHeight), ImVec2(W, kTitleBarHeight), IM_COL32(212, 168, 75, 72));
 
   ImGui::SetCursorPos(ImVec2(14, 9));
@@ -141,12 +163,35 @@ void LauncherAppUI::render(void* window, float delta_seconds, float time_seconds
 
 void LauncherAppUI::before_new_frame() { shortcut_keys.scan_queue(); }
 
+StatusTone server_card_tone(const LauncherSnapshot& snapshot) {
+  if (!snapshot.server_online) return StatusTone::offline;
+  return snapshot.world_live ? StatusTone::ready : StatusTone::warning;
+}
+
+ImU32 server_card_colour(StatusTone tone) {
+  switch (tone) {
+    case StatusTone::ready: return IM_COL32(52, 224, 143, 255);
+    case StatusTone::warning: return IM_COL32(250, 194, 77, 255);
+    default: return IM_COL32(245, 107, 107, 255);
+  }
+}
+
 int signal_bars(int32_t ping_ms) {
   if (ping_ms <= 0) return 0;
   if (ping_ms < 60) return 4;
   if (ping_ms < 120) return 3;
   if (ping_ms < 250) return 2;
   return 1;
+}
+
+ImU32 LauncherAppUI::chrome_colour(ImU32 colour) const {
+  if (!chrome_over_background) return colour;
+  // The colour as it shows over the window's background, drawn opaque in
+  // one layer instead of two.
+  const ImVec4 c = ImGui::ColorConvertU32ToFloat4(colour);
+  const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  return ImGui::ColorConvertFloat4ToU32(ImVec4(c.x * c.w + bg.x * (1 - c.w), c.y * c.w + bg.y * (1 - c.w),
+                                               c.z * c.w + bg.z * (1 - c.w), 1.0f));
 }
 
 bool LauncherAppUI::content_changed() {
@@ -179,7 +224,7 @@ void LauncherAppUI::begin_tab_body(const char* id, ImVec2 pos, ImVec2 size, cons
 void LauncherAppUI::draw_sidebar(const LauncherSnapshot& snapshot, const LauncherSettings& settings, ImVec2 pos,
                                  ImVec2 size) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(pos, ImVec2(pos.x + size.x, pos.y + size.y), IM_COL32(10, 14, 23, 245));
+  dl->AddRectFilled(pos, ImVec2(pos.x + size.x, pos.y + size.y), chrome_colour(IM_COL32(10, 14, 23, 245)));
   dl->AddLine(ImVec2(pos.x + size.x, pos.y), ImVec2(pos.x + size.x, pos.y + size.y), IM_COL32(212, 168, 75, 55));
 
   ImGui::SetCursorPos(ImVec2(pos.x + 18, pos.y + 18));
@@ -212,16 +257,20 @@ void LauncherAppUI::draw_sidebar(const LauncherSnapshot& snapshot, const Launche
   ImGui::BeginChild("##SrvCard", ImVec2(-1, 88), ImGuiChildFlags_Border,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NavFlattened);
   ImGui::PopStyleVar();
+  const StatusTone server_tone = server_card_tone(snapshot);
+  const ImU32 server_colour = server_card_colour(server_tone);
   const ImVec2 dot = ImGui::GetCursorScreenPos();
-  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(dot.x + 5, dot.y + 8.5f), 4.5f,
-                                              snapshot.server_online ? IM_COL32(52, 224, 143, 255)
-                                                                     : IM_COL32(245, 107, 107, 255));
-  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 14);
-  if (snapshot.server_online) {
-    ImGui::TextColored(ImVec4(0.20f, 0.88f, 0.56f, 1.0f), "%s", "SERVERIS VEIKIA");
+  if (server_tone == StatusTone::warning) {
+    // Values that are not live: a ring instead of the filled dot.
+    ImGui::GetWindowDrawList()->AddCircle(ImVec2(dot.x + 5, dot.y + 8.5f), 4.0f, server_colour, 0, 2.0f);
   } else {
-    ImGui::TextColored(ImVec4(0.96f, 0.42f, 0.42f, 1.0f), "%s", "SERVERIS OFFLINE");
+    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(dot.x + 5, dot.y + 8.5f), 4.5f, server_colour);
   }
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 14);
+  const ImVec4 title = server_tone == StatusTone::ready     ? ImVec4(0.20f, 0.88f, 0.56f, 1.0f)
+                       : server_tone == StatusTone::warning ? ImGui::ColorConvertU32ToFloat4(server_colour)
+                                                            : ImVec4(0.96f, 0.42f, 0.42f, 1.0f);
+  ImGui::TextColored(title, "%s", snapshot.server_online ? "SERVERIS VEIKIA" : "SERVERIS OFFLINE");
   ImGui::Text("Prisijungę: %d", snapshot.online_count);
   ImGui::TextDisabled("Ping: %d ms", snapshot.ping_ms);
   {

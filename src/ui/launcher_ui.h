@@ -73,6 +73,14 @@ class LauncherAppUI {
   LauncherFonts fonts;
   FxParticles particles;
   GpuTexture hero_texture;
+  // The background picture with the play tab's shade laid over it (see
+  // play_backdrop.h); the tab draws the two layers itself without it.
+  GpuTexture backdrop_texture;
+  // The play tab's backdrop lies under the tab, so the window's own
+  // background is not drawn: the title bar and the sidebar then draw their
+  // colours as they show over it (chrome_colour), opaque.
+  bool chrome_over_background = false;
+  ImU32 chrome_colour(ImU32 colour) const;
   GpuTexture logo_texture;
   std::map<std::string, GpuTexture> named_textures;
   std::vector<GpuTexture> banner_textures;
@@ -117,6 +125,9 @@ class LauncherAppUI {
   // The last frames drew the same picture and nothing on it moves: the
   // frame loop may stop drawing until content_changed() or input.
   bool still = false;
+  // Nothing but the play tab's motes changed in the last frames: the frame
+  // loop may draw them at a slower pace.
+  bool ambient_only = false;
   // What the next frame would draw differs from the last one drawn.
   bool content_changed();
   int (*running_clients)() = running_child_count;
@@ -134,10 +145,15 @@ const char* call_to_action_label(CallToAction cta);
 
 // How the play footer's status line reads at a glance: its colour, icon and
 // the next step it names (none while ready or working).
-enum class StatusTone { ready, working, warning, failed };
+enum class StatusTone { ready, working, paused, warning, failed, offline };
 StatusTone status_tone(const LauncherSnapshot& snapshot);
 ImVec4 status_tone_colour(StatusTone tone);
 const char* status_next_step(StatusTone tone, const LauncherSnapshot& snapshot);
+
+// The play footer's pause control beside its two buttons: "Pristabdyti"
+// while files download, "Tęsti" once the download is paused, none otherwise.
+enum class PauseControl { none, pause, resume };
+PauseControl pause_control(const LauncherSnapshot& snapshot);
 
 // The play footer's progress overlay ("%d%%" of progress x 100 + 0.5) and the
 // text beside the status line (the download counters while downloading with
@@ -160,6 +176,14 @@ bool settings_unsaved(const LauncherSettings& edit, const char* server_url_buf, 
 // The world tab's mark on values that are not live: when the feed last
 // answered (local time), or that it never has.
 std::string world_staleness_text(int64_t fed_unix);
+
+// The server card's state at a glance: reached with the world's values
+// live (ready), reached but its last answer missing, so the figures are the
+// last ones known (warning), never reached (offline). Its text stays
+// "SERVERIS VEIKIA" once the server has answered.
+StatusTone server_card_tone(const LauncherSnapshot& snapshot);
+// The card's dot and title colour for that state.
+ImU32 server_card_colour(StatusTone tone);
 
 // Lit signal bars (of four) for an answer time; none before the first.
 int signal_bars(int32_t ping_ms);

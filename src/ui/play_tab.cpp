@@ -4,6 +4,7 @@
 
 #include "core/update/retry_schedule.h"
 #include "ui/launcher_ui.h"
+#include "ui/play_backdrop.h"
 
 namespace varnholt {
 
@@ -66,6 +67,9 @@ std::string TimeLeft::update(const LauncherSnapshot& s, double now) {
 }
 
 StatusTone status_tone(const LauncherSnapshot& snapshot) {
+  // Paused is neither work nor a failure, also in the moment the download
+  // takes to stop.
+  if (snapshot.update_paused) return StatusTone::paused;
   if (update_busy(snapshot)) return StatusTone::working;
   if (snapshot.update_state == UpdateState::failed) return StatusTone::failed;
   // A refused release leaves the installed one ready, with the refusal in
@@ -79,6 +83,7 @@ ImVec4 status_tone_colour(StatusTone tone) {
   switch (tone) {
     case StatusTone::ready: return ImVec4(0.36f, 0.88f, 0.56f, 1.0f);
     case StatusTone::working: return ImVec4(0.62f, 0.80f, 0.98f, 1.0f);
+    case StatusTone::paused: return ImVec4(0.80f, 0.84f, 0.92f, 1.0f);
     case StatusTone::warning: return ImVec4(0.98f, 0.76f, 0.30f, 1.0f);
     default: return ImVec4(0.98f, 0.45f, 0.45f, 1.0f);
   }
@@ -90,6 +95,11 @@ const char* status_next_step(StatusTone tone, const LauncherSnapshot& snapshot) 
     return snapshot.game_ready ? "Žaiskite įdiegta versija." : "Bandykite vėliau.";
   }
   return nullptr;
+}
+
+PauseControl pause_control(const LauncherSnapshot& snapshot) {
+  if (snapshot.update_paused) return PauseControl::resume;
+  return snapshot.update_state == UpdateState::downloading ? PauseControl::pause : PauseControl::none;
 }
 
 std::string play_status_detail(const LauncherSnapshot& snapshot, const LauncherSettings& settings) {
@@ -109,14 +119,22 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
                                   ImVec2 size, float delta_seconds, float time_seconds) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 end(pos.x + size.x, pos.y + size.y);
-  if (hero_texture.srv) {
-    dl->AddImage(reinterpret_cast<ImTextureID>(hero_texture.srv), pos, end, ImVec2(0, 0), ImVec2(1, 1),
+  if (backdrop_texture.srv) {
+    // The picture and its shade, made once (see play_backdrop.h).
+    dl->AddImage(reinterpret_cast<ImTextureID>(backdrop_texture.srv), pos, end, ImVec2(0, 0), ImVec2(1, 1),
                  IM_COL32_WHITE);
   } else {
-    dl->AddRectFilled(pos, end, IM_COL32(12, 16, 28, 255));
+    if (hero_texture.srv) {
+      dl->AddImage(reinterpret_cast<ImTextureID>(hero_texture.srv), pos, end, ImVec2(0, 0), ImVec2(1, 1),
+                   IM_COL32_WHITE);
+    } else {
+      dl->AddRectFilled(pos, end, IM_COL32(12, 16, 28, 255));
+    }
+    const uint8_t* c = kBackdropShade;
+    const uint8_t* a = kBackdropShadeAlpha;
+    dl->AddRectFilledMultiColor(pos, end, IM_COL32(c[0], c[1], c[2], a[0]), IM_COL32(c[0], c[1], c[2], a[1]),
+                                IM_COL32(c[0], c[1], c[2], a[2]), IM_COL32(c[0], c[1], c[2], a[3]));
   }
-  dl->AddRectFilledMultiColor(pos, end, IM_COL32(6, 9, 16, 240), IM_COL32(6, 9, 16, 60), IM_COL32(6, 9, 16, 130),
-                              IM_COL32(6, 9, 16, 248));
   // Held still (no time passes for them) while nobody may watch.
   if (!particles_moving) delta_seconds = 0.0f;
   if (particles_moving) particles_time = time_seconds;
@@ -179,8 +197,9 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NavFlattened);
   const StatusTone tone = status_tone(snapshot);
   {
-    // The state's icon: a ring for ready and working, a triangle with a
-    // bar for a warning or a failure, in the state's colour.
+    // The state's icon: a ring for ready and working, two bars for a
+    // pause, a triangle with a bar for a warning or a failure, in the
+    // state's colour.
     const ImVec4 colour = status_tone_colour(tone);
     const ImU32 c = ImGui::ColorConvertFloat4ToU32(colour);
     const ImVec2 p = ImGui::GetCursorScreenPos();
@@ -189,6 +208,9 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
     if (tone == StatusTone::warning || tone == StatusTone::failed) {
       icon->AddTriangleFilled(ImVec2(p.x + 7, p.y + 2), ImVec2(p.x + 14, p.y + h - 2), ImVec2(p.x, p.y + h - 2), c);
       icon->AddLine(ImVec2(p.x + 7, p.y + 6), ImVec2(p.x + 7, p.y + h - 7), IM_COL32(10, 12, 18, 255), 2.0f);
+    } else if (tone == StatusTone::paused) {
+      icon->AddRectFilled(ImVec2(p.x + 2, p.y + 3), ImVec2(p.x + 6, p.y + h - 3), c);
+      icon->AddRectFilled(ImVec2(p.x + 9, p.y + 3), ImVec2(p.x + 13, p.y + h - 3), c);
     } else {
       icon->AddCircle(ImVec2(p.x + 7, p.y + h * 0.5f), 5.0f, c, 0, 2.0f);
     }
@@ -214,6 +236,16 @@ void LauncherAppUI::draw_play_tab(const LauncherSnapshot& snapshot, const Launch
   if (ImGui::Button("Patikrinti atnaujinimus", ImVec2(195, 28))) backend->request_refresh(false);
   ImGui::SameLine();
   if (ImGui::Button("Atidaryti Nustatymus", ImVec2(175, 28))) active_tab = 3;
+  if (const PauseControl pc = pause_control(snapshot); pc != PauseControl::none) {
+    ImGui::SameLine();
+    if (ImGui::Button(pc == PauseControl::pause ? "Pristabdyti" : "Tęsti", ImVec2(110, 28))) {
+      if (pc == PauseControl::pause) {
+        backend->pause_update();
+      } else {
+        backend->resume_update();
+      }
+    }
+  }
   const char* next_step = status_next_step(tone, snapshot);
   if (!notice_text.empty() && notice_timer > 0.0f) {
     ImGui::SameLine();

@@ -19,6 +19,14 @@ bool load_texture_from_memory(const GpuContext&, const uint8_t* bytes, size_t le
   return true;
 }
 
+bool load_texture_from_pixels(const GpuContext&, const DecodedImage& img, GpuTexture& out) {
+  if (img.rgba.empty()) return false;
+  out.srv = reinterpret_cast<void*>(g_next_id++);
+  out.width = img.width;
+  out.height = img.height;
+  return true;
+}
+
 void release_texture(GpuTexture& texture) { texture = GpuTexture{}; }
 
 bool save_backbuffer_png(const GpuContext&, const std::filesystem::path&) { return false; }

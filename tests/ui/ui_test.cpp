@@ -90,6 +90,68 @@ TEST_F(UiTest, CallToActionStatesAndActions) {
   EXPECT_GT(ui->ui.notice_timer, 4.9f);
 }
 
+// The footer's pause control: "Pristabdyti" while files download, "Tęsti"
+// once paused (at once, while the download is still stopping), none
+// otherwise; a paused download reads as a pause, not as a failure.
+TEST_F(UiTest, PauseAndResumeOfTheDownload) {
+  struct Case {
+    int32_t state;
+    bool paused;
+    bool game_ready;
+    const char* shown;  // the control, or null
+  };
+  const Case cases[] = {
+      {UpdateState::checking, false, true, nullptr},
+      {UpdateState::downloading, false, true, "Pristabdyti"},
+      {UpdateState::downloading, true, true, "Tęsti"},
+      {UpdateState::ready, true, true, "Tęsti"},
+      {UpdateState::failed, true, false, "Tęsti"},
+      {UpdateState::ready, false, true, nullptr},
+      {UpdateState::failed, false, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    set_snapshot([&](LauncherSnapshot& s) {
+      s.update_state = c.state;
+      s.update_paused = c.paused;
+      s.game_ready = c.game_ready;
+      s.status_text = c.paused ? "Atsisiuntimas pristabdytas." : "x";
+    });
+    ui->frame();
+    const std::string row = std::to_string(c.state) + (c.paused ? " paused" : "");
+    EXPECT_EQ(ui->shown("Pristabdyti"), c.shown && std::string(c.shown) == "Pristabdyti") << row;
+    EXPECT_EQ(ui->shown("Tęsti"), c.shown && std::string(c.shown) == "Tęsti") << row;
+    if (c.paused) {
+      EXPECT_EQ(status_tone(backend->get_snapshot()), StatusTone::paused) << row;
+      EXPECT_FALSE(ui->drew("Spauskite mygtuką dešinėje.")) << row;
+    }
+  }
+
+  // A click pauses the download; the next frame offers the resume, whose
+  // click asks for the next cycle.
+  set_snapshot([](LauncherSnapshot& s) {
+    s.update_state = UpdateState::downloading;
+    s.update_paused = false;
+    s.progress = 0.6;
+  });
+  ui->frame();
+  ASSERT_TRUE(ui->click("Pristabdyti"));
+  EXPECT_TRUE(backend->cancel_requested.load());
+  EXPECT_TRUE(backend->get_snapshot().update_paused);
+  set_snapshot([](LauncherSnapshot& s) {
+    s.update_state = UpdateState::ready;
+    s.status_text = "Atsisiuntimas pristabdytas.";
+  });
+  ui->frame();
+  EXPECT_TRUE(ui->drew("60%")) << "the bar stays where the download stopped";
+  EXPECT_FALSE(backend->refresh_requested.load());
+  ASSERT_TRUE(ui->click("Tęsti"));
+  EXPECT_TRUE(backend->refresh_requested.load());
+  EXPECT_FALSE(backend->full_verify_requested.load());
+  EXPECT_FALSE(backend->cancel_requested.load());
+  ui->frame();
+  EXPECT_FALSE(ui->shown("Tęsti"));
+}
+
 int g_fake_clients = 0;
 int fake_running_clients() { return g_fake_clients; }
 
@@ -573,6 +635,40 @@ TEST_F(UiTest, OfflineViews) {
   EXPECT_EQ(load_installed_version(folders.config_dir), "689");
 }
 
+// The server card reads at a glance: live values in green, a server that
+// answered before but not in its last poll in amber with a ring (the text
+// stays as it was), never reached in red.
+TEST_F(UiTest, ServerCardColourFollowsItsState) {
+  struct Case {
+    bool online, live;
+    StatusTone tone;
+    const char* title;
+    ImU32 colour;
+  };
+  const Case cases[] = {
+      {true, true, StatusTone::ready, "SERVERIS VEIKIA", IM_COL32(52, 224, 143, 255)},
+      {true, false, StatusTone::warning, "SERVERIS VEIKIA", IM_COL32(250, 194, 77, 255)},
+      {false, false, StatusTone::offline, "SERVERIS OFFLINE", IM_COL32(245, 107, 107, 255)},
+  };
+  for (const Case& c : cases) {
+    set_snapshot([&](LauncherSnapshot& s) {
+      s.server_online = c.online;
+      s.world_live = c.live;
+      s.ping_ms = 0;  // no signal bar lit, which would share the green
+    });
+    ui->frame();
+    EXPECT_EQ(server_card_tone(backend->get_snapshot()), c.tone) << c.online << c.live;
+    EXPECT_EQ(server_card_colour(c.tone), c.colour) << c.online << c.live;
+    EXPECT_TRUE(ui->drew(c.title)) << c.online << c.live;
+    for (const Case& other : cases) {
+      if (other.colour != c.colour) {
+        EXPECT_FALSE(ui->drew_colour(other.colour)) << c.online << c.live;
+      }
+    }
+    EXPECT_TRUE(ui->drew_colour(c.colour)) << c.online << c.live;
+  }
+}
+
 // A picture that does not change is noticed, so the frame loop can stop
 // drawing; a change of what would be drawn ends it.
 TEST_F(UiTest, StillPictureIsNoticedAndEndsWithAChange) {
@@ -586,16 +682,23 @@ TEST_F(UiTest, StillPictureIsNoticedAndEndsWithAChange) {
   EXPECT_TRUE(ui->ui.content_changed());
   ui->frame();
   EXPECT_FALSE(ui->ui.still);
+  EXPECT_FALSE(ui->ui.ambient_only) << "no motes on other tabs";
   ui->ui.active_tab = 0;  // moving particles
   for (int i = 0; i < 5; ++i) ui->frame();
   EXPECT_FALSE(ui->ui.still);
+  EXPECT_TRUE(ui->ui.ambient_only) << "only the motes move: their own slow pace";
+  set_snapshot([](LauncherSnapshot& s) { s.online_count = 43; });
+  ui->frame();
+  EXPECT_FALSE(ui->ui.ambient_only) << "a change of the content is drawn at once";
   ui->ui.particles_moving = false;  // nobody watching: they hold still
   for (int i = 0; i < 4; ++i) ui->frame();
   EXPECT_TRUE(ui->ui.still);
+  EXPECT_FALSE(ui->ui.ambient_only);
   ui->ui.notice_text = "x";
   ui->ui.notice_timer = 1.0f;
   ui->frame();
   EXPECT_FALSE(ui->ui.still) << "a notice counts down";
+  EXPECT_FALSE(ui->ui.ambient_only);
 }
 
 // Every Tab stop of the play tab shows the focus frame (drawn in the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/frame_timeline.h"
 #include "gfx/texture_loader.h"
@@ -14,6 +15,7 @@
 #include "support/helpers.h"
 #include "ui/fx_particles.h"
 #include "ui/theme.h"
+#include "ui/play_backdrop.h"
 #include "ui/window_fit.h"
 
 namespace varnholt {
@@ -336,6 +338,7 @@ TEST(FramePacing, PaceFollowsFocusUseTransfersGamesAndVisibility) {
     double since_input;
     bool transfer, game;
     Pace pace;
+    bool ambient_only = false;
   };
   const Case cases[] = {
       {true, true, 0.5, false, false, Pace::display},     // in use
@@ -349,6 +352,12 @@ TEST(FramePacing, PaceFollowsFocusUseTransfersGamesAndVisibility) {
       {true, true, 9.0, true, true, Pace::background},    // not at the game's cost
       {true, true, 9.0, false, true, Pace::background},
       {false, true, 0.1, true, false, Pace::hidden},      // minimised or covered
+      // Only the motes drift: their own slow pace, unless in use.
+      {true, true, 2.5, false, false, Pace::ambient, true},
+      {true, true, 0.5, false, false, Pace::display, true},
+      {true, true, 9.0, true, false, Pace::idle, true},   // a download's figures change too
+      {true, false, 9.0, false, false, Pace::background, true},
+      {true, true, 9.0, false, true, Pace::background, true},
   };
   PaceInputs still;
   still.still = true;
@@ -366,8 +375,9 @@ TEST(FramePacing, PaceFollowsFocusUseTransfersGamesAndVisibility) {
     in.since_input = c.since_input;
     in.transfer = c.transfer;
     in.game_running = c.game;
+    in.ambient_only = c.ambient_only;
     EXPECT_EQ(choose_pace(in), c.pace) << c.visible << c.focused << " " << c.since_input << " " << c.transfer
-                                       << c.game;
+                                       << c.game << c.ambient_only;
   }
   PaceInputs hidden;
   hidden.visible = false;
@@ -396,6 +406,51 @@ TEST(FramePacing, WaitsAndDeltaLimits) {
   EXPECT_FLOAT_EQ(clamped_delta(1.0, delta_limit(Pace::background)), 0.15f);
   EXPECT_FLOAT_EQ(clamped_delta(1.0 / 20.0, delta_limit(Pace::idle)), 1.0f / 20.0f);
   EXPECT_FLOAT_EQ(clamped_delta(1.0, delta_limit(Pace::display)), 0.05f);
+}
+
+}  // namespace
+}  // namespace varnholt
+
+namespace varnholt {
+namespace {
+
+// The backdrop made once holds what the two layers drew each frame: the
+// shade's four corners where they are, interpolated over the two triangles
+// the GUI splits a rectangle into, over the picture or, where the picture
+// is see-through, over the window's background.
+TEST(PlayBackdrop, HoldsThePictureUnderItsShade) {
+  DecodedImage img;
+  img.width = 3;
+  img.height = 3;
+  std::vector<uint8_t> px(3 * 3 * 4);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    px[i] = 200, px[i + 1] = 100, px[i + 2] = 50, px[i + 3] = 255;
+  }
+  px[(1 * 3 + 2) * 4 + 3] = 0;  // middle of the right edge: see-through
+  auto* owned = static_cast<uint8_t*>(std::malloc(px.size()));
+  std::memcpy(owned, px.data(), px.size());
+  img.rgba = PixelBuffer(owned, px.size());
+  const uint8_t under[3] = {10, 20, 30};
+  bake_play_backdrop(img, under);
+  auto expect = [&](int x, int y, float alpha, const uint8_t seen[3]) {
+    const uint8_t* p = img.rgba.data() + (y * 3 + x) * 4;
+    for (int c = 0; c < 3; ++c) {
+      const float want = seen[c] * (1 - alpha / 255.0f) + kBackdropShade[c] * alpha / 255.0f;
+      EXPECT_NEAR(p[c], want, 0.6f) << x << "," << y << " channel " << c;
+    }
+    EXPECT_EQ(p[3], 255) << x << "," << y;
+  };
+  const uint8_t picture[3] = {200, 100, 50};
+  expect(0, 0, 240, picture);  // top left
+  expect(2, 0, 60, picture);   // top right
+  expect(2, 2, 130, picture);  // bottom right
+  expect(0, 2, 248, picture);  // bottom left
+  expect(1, 1, (240 + 130) / 2.0f, picture);            // on the diagonal
+  expect(1, 0, (240 + 60) / 2.0f, picture);             // top edge: top left to top right
+  expect(0, 1, (240 + 248) / 2.0f, picture);            // left edge: top left to bottom left
+  expect(2, 1, (60 + 130) / 2.0f, under);               // the see-through pixel
+  EXPECT_FLOAT_EQ(backdrop_shade_alpha(0.75f, 0.25f), 0.25f * 240 + 0.5f * 60 + 0.25f * 130);
+  EXPECT_FLOAT_EQ(backdrop_shade_alpha(0.25f, 0.75f), 0.25f * 240 + 0.25f * 130 + 0.5f * 248);
 }
 
 }  // namespace

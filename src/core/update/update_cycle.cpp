@@ -190,6 +190,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     snapshot.files_total = 0;
     snapshot.fault_text.clear();
     snapshot.retry_seconds = 0;
+    snapshot.update_paused = false;
   }
   base = strip_trailing_slashes(base);
   // With sharing off the table holds nothing (and costs nothing).
@@ -707,7 +708,9 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   snapshot.transfer_stalled = false;
   if (cancelled) {
     snapshot.update_state = snapshot.game_ready ? UpdateState::ready : UpdateState::failed;
-    snapshot.status_text = "Atnaujinimas sustabdytas.";
+    // A pause is a stop the player will resume, said as such.
+    snapshot.status_text = snapshot.update_paused && !stop_requested.load() ? "Atsisiuntimas pristabdytas."
+                                                                             : "Atnaujinimas sustabdytas.";
   } else if (any_failed) {
     // The status stays the one every reader knows; the reason goes beside it.
     snapshot.update_state = UpdateState::failed;

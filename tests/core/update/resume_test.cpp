@@ -541,6 +541,35 @@ TEST_F(ResumeCycleTest, NextCycleContinuesAfterACancel) {
   expect_next_cycle_fetches_the_rest();
 }
 
+// A pause stops the download as a cancel does, but it is said as a pause:
+// no failure, no reason, no check planned by itself; the parts stay, and the
+// resume fetches only what they lack.
+TEST_F(ResumeCycleTest, PausedDownloadResumesWhereItStopped) {
+  make_backend();
+  backend->pause_update();
+  EXPECT_FALSE(backend->get_snapshot().update_paused) << "nothing downloads yet: nothing to pause";
+  EXPECT_FALSE(backend->cancel_requested.load());
+  server.change_file("/f/big.bin", [](test::ServedFile& f) { f.hold_after = 90000; });
+  std::thread t([&] { backend->run_update_cycle(false); });
+  ASSERT_TRUE(test::wait_until([&] { return test::exists(part) && fs::file_size(part) == 90000; }));
+  backend->pause_update();
+  EXPECT_TRUE(backend->get_snapshot().update_paused) << "shown at once, before the download has stopped";
+  server.release();
+  t.join();
+  const LauncherSnapshot paused = backend->get_snapshot();
+  EXPECT_EQ(paused.status_text, "Atsisiuntimas pristabdytas.");
+  EXPECT_TRUE(paused.update_paused);
+  EXPECT_EQ(paused.fault_text, "") << "a reason would also plan a check by itself";
+  EXPECT_EQ(paused.retry_seconds, 0);
+  EXPECT_TRUE(test::exists(meta));
+  server.change_file("/f/big.bin", [](test::ServedFile& f) { f.hold_after = UINT64_MAX; });
+  backend->refresh_requested = false;
+  backend->resume_update();
+  EXPECT_TRUE(backend->refresh_requested.load()) << "the sync thread starts the next cycle";
+  EXPECT_FALSE(backend->get_snapshot().update_paused);
+  expect_next_cycle_fetches_the_rest();
+}
+
 // A launcher killed in mid-file (SIGKILL, TerminateProcess) leaves its bytes
 // and the sidecar; the next start continues.
 TEST_F(ResumeCycleTest, NextStartContinuesAfterTheLauncherWasKilled) {
