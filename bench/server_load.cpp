@@ -1,11 +1,13 @@
 // Load against the demo server on 127.0.0.1, bounded in time:
 //   server_load --port P --pid PID[,PID...] [--seconds 30] [--fast 1000] [--auth 50] [--slow 200]
-//               [--path /api/multiplayer/world] [--no-json] [--settle S]
+//               [--path /api/multiplayer/world] [--no-json] [--settle S] [--threads 8]
 // - `fast` keep-alive clients poll `path` back to back; every answer must be a
 //   200 with a JSON object holding "world_boss" (or any 200 with --no-json);
 // - `auth` clients each register once, then sign in every 6 s on a fresh
 //   connection and drop the session (sign-out is local to the launcher);
 // - `slow` clients send one header byte every 2 s and reconnect when cut off.
+// The fast clients share `threads` epoll loops; an answer is checked without
+// building a document, so the loops stay far from being the limit of the run.
 // Clients come from many 127.x.y.z source addresses, a few per address, as
 // they would from the internet. Prints key value lines: requests per second,
 // p50/p99 latency, errors, and the server's peak RSS and open descriptors
@@ -42,7 +44,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Config {
-  int port = 0, seconds = 30, fast = 1000, auth = 50, slow = 200, settle = 0;
+  int port = 0, seconds = 30, fast = 1000, auth = 50, slow = 200, settle = 0, threads = 8;
   std::vector<int> pids;
   std::string path = "/api/multiplayer/world";
   bool json = true;
@@ -103,6 +105,38 @@ bool take_response(std::string& in, int& status, std::string& body, bool& closes
   body = in.substr(end + 4, length);
   in.erase(0, end + 4 + length);
   return true;
+}
+
+// Whether `body` is a JSON object with a "world_boss" member, read as events
+// (no document is built: one per answer would cost the client more than the
+// server spends on it).
+class WorldAnswerCheck final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool found = false;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return ++depth_, true; }
+  bool end_object() override { return --depth_, true; }
+  bool start_array(std::size_t) override { return depth_++ > 0; }  // an array at the top is no answer
+  bool end_array() override { return --depth_, true; }
+  bool key(string_t& k) override {
+    if (depth_ == 1 && k == "world_boss") found = true;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  int depth_ = 0;
+};
+
+bool world_answer(const std::string& body) {
+  WorldAnswerCheck check;
+  return nlohmann::json::sax_parse(body, &check) && check.found;
 }
 
 struct FastConn {
@@ -192,8 +226,7 @@ void fast_clients(const Config& cfg, int first, int count, Clock::time_point end
         if (status != 200) {
           error("status " + std::to_string(status));
         } else if (cfg.json) {
-          auto doc = nlohmann::json::parse(body, nullptr, false);
-          if (!doc.is_object() || !doc.contains("world_boss")) error("not a world answer");
+          if (!world_answer(body)) error("not a world answer");
         }
         if (closes || closed) {
           ++g_reconnects;
@@ -363,6 +396,7 @@ int main(int argc, char** argv) {
     else if (k == "--fast") cfg.fast = std::clamp(std::atoi(val().c_str()), 0, 5000);
     else if (k == "--auth") cfg.auth = std::clamp(std::atoi(val().c_str()), 0, 500);
     else if (k == "--slow") cfg.slow = std::clamp(std::atoi(val().c_str()), 0, 2000);
+    else if (k == "--threads") cfg.threads = std::clamp(std::atoi(val().c_str()), 1, 64);
     else if (k == "--path") cfg.path = val();
     else if (k == "--no-json") cfg.json = false;
     else {
@@ -391,7 +425,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(cfg.slow > 0 ? 2 : 0));
   const auto t0 = Clock::now();
   const auto end = t0 + std::chrono::seconds(cfg.seconds);
-  const int threads = std::min(4, std::max(1, cfg.fast));
+  const int threads = std::min(cfg.threads, std::max(1, cfg.fast));
   std::vector<std::vector<uint32_t>> fast_lat(static_cast<size_t>(threads)), auth_lat(static_cast<size_t>(cfg.auth));
   std::vector<std::thread> pool;
   for (int t = 0; t < threads && cfg.fast > 0; ++t) {

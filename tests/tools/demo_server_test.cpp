@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -312,6 +313,68 @@ bool cut_off_while_trickling(RawClient& c, std::chrono::seconds give_up) {
     if (!c.read_some(got, 100)) return true;
   }
   return false;
+}
+
+// Segments with data that have come in on a connection, as Linux counts them
+// (the C library's copy of the record ends before that count).
+uint32_t data_segments_in(int fd) {
+  struct {
+    tcp_info base;
+    uint64_t pacing_rate, max_pacing_rate, bytes_acked, bytes_received;
+    uint32_t segs_out, segs_in, notsent_bytes, min_rtt, data_segs_in, data_segs_out;
+  } info{};
+  socklen_t len = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || len < sizeof info) return 0;
+  return info.data_segs_in;
+}
+
+// An answer is written in pieces; a small one reaches the client as one
+// segment (one wake-up for a reader such as a proxy), a large one whole.
+TEST_F(DemoServerTest, SmallAnswersGoOutInOneSegment) {
+  start();
+  struct Case {
+    std::string request;
+    const char* status;
+    size_t min_size;
+    uint32_t max_segments;  // 0 = any
+  } cases[] = {
+      {"GET /api/multiplayer/world HTTP/1.1\r\n", "HTTP/1.1 200", 200, 1},
+      {"GET /api/health HTTP/1.1\r\n", "HTTP/1.1 200", 20, 1},
+      {"GET /api/auth/session HTTP/1.1\r\nAuthorization: Bearer 00\r\n", "HTTP/1.1 401", 20, 1},
+      {"GET /no/such/thing HTTP/1.1\r\n", "HTTP/1.1 404", 20, 1},
+      {"GET /files/data/maps/%C5%BEem%C4%97.pak HTTP/1.1\r\n", "HTTP/1.1 200", 70000, 0},
+  };
+  for (const Case& c : cases) {
+    RawClient raw(server->port());
+    ASSERT_TRUE(raw.send_text(c.request + "Host: x\r\nConnection: close\r\n\r\n"));
+    std::string answer;
+    EXPECT_TRUE(test::wait_until([&] { return !raw.read_some(answer, 50); }, std::chrono::seconds(5))) << c.request;
+    EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.request << answer.substr(0, 80);
+    EXPECT_GE(answer.size(), c.min_size) << c.request;
+    if (c.max_segments > 0) {
+      EXPECT_LE(data_segments_in(raw.fd), c.max_segments) << c.request;
+    }
+  }
+}
+
+// A client that waits for "100 Continue" before it sends the body gets it:
+// what is gathered goes out before the server waits to read.
+TEST_F(DemoServerTest, ContinueIsSentBeforeTheBodyIsAwaited) {
+  start();
+  const std::string body = R"({"username":"niekas","password":"slaptas1"})";
+  RawClient raw(server->port());
+  ASSERT_TRUE(raw.send_text("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                            "Expect: 100-continue\r\nConnection: close\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n"));
+  std::string got;
+  ASSERT_TRUE(test::wait_until(
+      [&] { return raw.read_some(got, 50) && got.find("\r\n\r\n") != std::string::npos; },
+      std::chrono::seconds(5)))
+      << got;
+  EXPECT_EQ(got, "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(raw.send_text(body));
+  test::wait_until([&] { return !raw.read_some(got, 50); }, std::chrono::seconds(5));
+  EXPECT_NE(got.find("HTTP/1.1 401", 1), std::string::npos) << got;
 }
 
 TEST_F(DemoServerTest, RequestsThatTrickleInAreCutOffAtTheDeadline) {

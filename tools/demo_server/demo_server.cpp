@@ -247,8 +247,9 @@ bool DemoServer::start(std::string* error_out) {
   if (!m.accounts) return false;
   m.world = std::make_unique<WorldHost>(*m.accounts);
   m.http.set_payload_max_length(64 * 1024);
-  // An answer goes out in more than one write (headers, then body): without
-  // this each would wait for the client's delayed acknowledgement (40 ms).
+  // A large answer goes out in more than one write (headers, then body; see
+  // DeadlineStream): without this the second would wait for the client's
+  // delayed acknowledgement (40 ms).
   m.http.set_tcp_nodelay(true);
   m.http.set_read_timeout(10, 0);
   m.http.set_write_timeout(30, 0);

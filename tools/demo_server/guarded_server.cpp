@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace varnholt::tools {
@@ -22,12 +23,18 @@ int millis(time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec 
 // The socket stream of one request: reads wait at most the per-read timeout
 // and never past the request's deadline, so a client that trickles bytes is
 // cut off when the deadline passes. Writes keep the per-write timeout.
+// An answer is written in pieces (status and headers, then the body): small
+// pieces are gathered and go out in one send when the answer is complete or
+// before the stream waits for the client, so a small answer is one segment
+// and one wake-up for the reader instead of two.
 class DeadlineStream final : public httplib::Stream {
  public:
   DeadlineStream(int sock, Clock::time_point deadline, int read_timeout_ms, int write_timeout_ms)
       : sock_(sock), deadline_(deadline), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
 
-  bool is_readable() const override { return off_ < size_ || wait(POLLIN, read_wait_ms()); }
+  bool is_readable() const override {
+    return off_ < size_ || (flush() && wait(POLLIN, read_wait_ms()));
+  }
   bool is_writable() const override { return wait(POLLOUT, write_timeout_ms_); }
 
   ssize_t read(char* ptr, size_t size) override {
@@ -37,7 +44,7 @@ class DeadlineStream final : public httplib::Stream {
       off_ += n;
       return static_cast<ssize_t>(n);
     }
-    if (!wait(POLLIN, read_wait_ms())) return -1;
+    if (!flush() || !wait(POLLIN, read_wait_ms())) return -1;
     if (size >= buffer_.size()) return recv_some(ptr, size);
     const ssize_t n = recv_some(buffer_.data(), buffer_.size());
     if (n <= 0) return n;
@@ -49,12 +56,24 @@ class DeadlineStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    ssize_t n;
-    do {
-      n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    if (pending_.size() + size <= kGather) {
+      pending_.append(ptr, size);
+      return static_cast<ssize_t>(size);
+    }
+    if (!flush()) return -1;
+    return send_some(ptr, size);
+  }
+
+  // Sends what write() gathered; false when the client does not take it.
+  bool flush() const {
+    size_t at = 0;
+    while (at < pending_.size()) {
+      const ssize_t n = send_some(pending_.data() + at, pending_.size() - at);
+      if (n <= 0) return false;
+      at += static_cast<size_t>(n);
+    }
+    pending_.clear();
+    return true;
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -79,6 +98,14 @@ class DeadlineStream final : public httplib::Stream {
     } while (r < 0 && errno == EINTR);
     return r > 0 && !(p.revents & POLLNVAL);
   }
+  ssize_t send_some(const char* p, size_t n) const {
+    if (!is_writable()) return -1;
+    ssize_t r;
+    do {
+      r = ::send(sock_, p, n, MSG_NOSIGNAL);
+    } while (r < 0 && errno == EINTR);
+    return r;
+  }
   ssize_t recv_some(char* p, size_t n) {
     ssize_t r;
     do {
@@ -90,8 +117,10 @@ class DeadlineStream final : public httplib::Stream {
   int sock_;
   Clock::time_point deadline_;
   int read_timeout_ms_, write_timeout_ms_;
+  static constexpr size_t kGather = 16 * 1024;
   std::vector<char> buffer_ = std::vector<char>(4096);
   size_t off_ = 0, size_ = 0;
+  mutable std::string pending_;  // gathered by write(), sent by flush()
 };
 
 }  // namespace
@@ -118,8 +147,10 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
         svr_sock_, sock, keep_alive_max_count_, keep_alive_timeout_sec_,
         [&](bool close_connection, bool& connection_closed) {
           DeadlineStream strm(sock, Clock::now() + guards_.request_read_limit, read_ms, write_ms);
-          return process_request(strm, remote_addr, remote_port, local_addr, local_port, close_connection,
-                                 connection_closed, nullptr);
+          const bool served = process_request(strm, remote_addr, remote_port, local_addr, local_port,
+                                              close_connection, connection_closed, nullptr);
+          // The answer is complete: what is gathered of it goes out now.
+          return strm.flush() && served;
         });
     counter_.release(remote_addr);
   } else {
