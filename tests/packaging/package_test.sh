@@ -193,6 +193,11 @@ windows() {
   printf '../keep.txt\r\n*.docx\r\nphotos\\*\r\n%s\r\n' "$(winpath "$lad/Programs/keep.txt")" |
     iconv -f UTF-8 -t UTF-16LE >>"$inst/placed_files.txt"
   mkdir -p "$lad/Varnholt"; echo '{}' >"$lad/Varnholt/launcher_config.json"
+  # What an interrupted download of a client file leaves beside it goes too.
+  local sidecar
+  for sidecar in .part .part.meta .chunks.part .chunks.part.meta .part.meta.0123456789abcdef.tmp; do
+    echo partial >"$inst/data/Žemėlapiai/ąžuolynas.txt$sidecar"
+  done
   wine "$inst/uninstall.exe" /S >/dev/null 2>&1
   uninstalled() { [[ "$(listing "$inst")" == "$own" && ! -e "$menu" && ! -e "$user_dir/Desktop/Varnholt.lnk" ]]; }
   deadline 60 uninstalled
@@ -353,6 +358,10 @@ linux() {
       iconv -f UTF-8 -t UTF-16LE
     printf 'w\0o\0r\0l\0d\0\0\xd8\r\0\n\0'  # "world" and an unpaired surrogate
   } >>"$target/placed_files.txt"
+  local sidecar
+  for sidecar in .part .part.meta .chunks.part .chunks.part.meta .part.meta.0123456789abcdef.tmp; do
+    echo partial >"$target/data/Žemėlapiai/ąžuolynas.txt$sidecar"
+  done
   "$target/install.sh" --uninstall >"$work/uninstall.log" 2>&1
   check "uninstall failed: $(cat "$work/uninstall.log")" test $? -eq 0
   local kept; kept="$(for f in "${own[@]}"; do d="./$f"; while [[ "$d" != . ]]; do echo "$d"; d="$(dirname "$d")"; done; done |
