@@ -34,6 +34,11 @@ marker="$target/.varnholt-install"
 # The folders this installer made (outside the launcher folder too, such as
 # ~/.local/share), one a line, so the uninstall removes them again once empty.
 made_list="$target/.varnholt-folders"
+# The files it placed in the launcher folder, relative to it, one a line: the
+# uninstall removes these and the client files the launcher recorded as its
+# own (placed_files.txt), and nothing else a player keeps there.
+file_list="$target/.varnholt-files"
+launcher_record="$target/placed_files.txt"
 desktop="$data/applications/$id.desktop"
 metainfo="$data/metainfo/$id.metainfo.xml"
 icon_sizes=(16x16 24x24 32x32 48x48 64x64 128x128 256x256)
@@ -46,10 +51,74 @@ if ! ours; then
   exit 1
 fi
 
+# The files this package places in the launcher folder, relative to it.
+shipped() {
+  echo VarnholtLauncher; echo install.sh; echo varnholt-release
+  (cd "$here" && find -L launcher_assets share ! -type d 2>/dev/null)
+}
+
+# Removes the file NAME (relative to the launcher folder), and with it the
+# sidecars an unfinished download leaves beside it, then each folder on its
+# way that is left empty. A name that could reach outside the folder (an
+# absolute path, that is an empty first part, "." or "..") is skipped, and so
+# is a file behind a folder that is a link: it may lead anywhere.
+remove_listed() {
+  local name="$1" part dir="$target" rest="$1"
+  while [[ "$rest" == */* ]]; do
+    part="${rest%%/*}"; rest="${rest#*/}"
+    [[ -n "$part" && "$part" != . && "$part" != .. ]] || return 0
+    dir="$dir/$part"
+    [[ -d "$dir" && ! -L "$dir" ]] || return 0
+  done
+  [[ -n "$rest" && "$rest" != . && "$rest" != .. ]] || return 0
+  local f="$target/$name" s
+  for s in "" .part .part.meta .chunks.part .chunks.part.meta; do
+    [[ -d "$f$s" && ! -L "$f$s" ]] || rm -f "$f$s"
+  done
+  shopt -s nullglob
+  for s in "$f".part.meta.*.tmp; do rm -f "$s"; done
+  shopt -u nullglob
+  while [[ "$dir" != "$target" ]]; do
+    rmdir "$dir" 2>/dev/null || break
+    dir="$(dirname "$dir")"
+  done
+}
+
+# The launcher's record: UTF-16LE, CR LF after each name. The reading stops at
+# a sequence that is not UTF-16, and the line it cuts short (without its line
+# break) names nothing: the files of the lines from there on stay.
+recorded() {
+  [[ -f "$launcher_record" && ! -L "$launcher_record" ]] || return 0
+  local line
+  iconv -f UTF-16LE -t UTF-8 <"$launcher_record" 2>/dev/null | while IFS= read -r line; do
+    printf '%s\n' "${line%$'\r'}"
+  done
+}
+
 if ((uninstall)); then
   made=()
   if [[ -f "$made_list" ]]; then mapfile -t made <"$made_list"; fi
-  rm -rf "$target"
+  if [[ -d "$target" ]]; then
+    # The client files the launcher placed, then what the installer placed
+    # (its list, else, from an install older than the list, what this package
+    # ships).
+    while IFS= read -r f; do remove_listed "$f"; done < <(recorded)
+    if [[ -f "$file_list" && ! -L "$file_list" ]]; then
+      while IFS= read -r f; do remove_listed "$f"; done <"$file_list"
+    else
+      while IFS= read -r f; do remove_listed "$f"; done < <(shipped)
+    fi
+    # The launcher's own names beside it: the new and previous launcher while
+    # it replaces itself, its trial record, its lock, the last release it
+    # accepted; then the records themselves.
+    for f in VarnholtLauncher.new.exe VarnholtLauncher.old.exe VarnholtLauncher.old.exe.tmp \
+             VarnholtLauncher.trial.json VarnholtLauncher.lock \
+             .varnholt_release/manifest.json .varnholt_release/accepted.json \
+             placed_files.txt .varnholt-files .varnholt-folders .varnholt-install; do
+      remove_listed "$f"
+    done
+    rmdir "$target" 2>/dev/null || say "Jūsų failai liko aplanke $target."
+  fi
   rm -f "$desktop" "$metainfo"
   for s in "${icon_sizes[@]}"; do rm -f "$data/icons/hicolor/$s/apps/$id.png"; done
   if ((remove_settings)); then rm -rf "$config/Varnholt"; fi
@@ -107,9 +176,21 @@ note_made() {
   made_now=()
 }
 
+# Adds what this package places to the list of the installer's files, which
+# keeps those of earlier installs; written before any of them is placed, so
+# an install that stops half-way leaves nothing unlisted.
+note_files() {
+  local list
+  list="$(mktemp "$target/.varnholt.XXXXXXXX")"
+  temps+=("$list")
+  { if [[ -f "$file_list" && ! -L "$file_list" ]]; then cat "$file_list"; fi; shipped; } | awk '!seen[$0]++' >"$list"
+  mv -f "$list" "$file_list"
+}
+
 make_dir "$target"
 note_made
 if [[ "$here" != "$target" ]]; then
+  note_files
   place "$here/VarnholtLauncher" "$target/VarnholtLauncher" 0755
   # The folders are copied whole, new, after what was at their names is gone
   # (rm removes a link, never what it leads to).

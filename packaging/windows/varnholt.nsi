@@ -272,6 +272,8 @@ Function un.RemoveListed
       Delete "$INSTDIR\$R0.part"
       Delete "$INSTDIR\$R0.part.meta"
       Delete "$INSTDIR\$R0.chunks.part"
+      Delete "$INSTDIR\$R0.chunks.part.meta"
+      Delete "$INSTDIR\$R0.part.meta.*.tmp"
       ${un.GetParent} "$INSTDIR\$R0" $R6
       ${Do}
         ${If} $R6 == $INSTDIR

@@ -193,6 +193,11 @@ windows() {
   printf '../keep.txt\r\n*.docx\r\nphotos\\*\r\n%s\r\n' "$(winpath "$lad/Programs/keep.txt")" |
     iconv -f UTF-8 -t UTF-16LE >>"$inst/placed_files.txt"
   mkdir -p "$lad/Varnholt"; echo '{}' >"$lad/Varnholt/launcher_config.json"
+  # What an interrupted download of a client file leaves beside it goes too.
+  local sidecar
+  for sidecar in .part .part.meta .chunks.part .chunks.part.meta .part.meta.0123456789abcdef.tmp; do
+    echo partial >"$inst/data/Žemėlapiai/ąžuolynas.txt$sidecar"
+  done
   wine "$inst/uninstall.exe" /S >/dev/null 2>&1
   uninstalled() { [[ "$(listing "$inst")" == "$own" && ! -e "$menu" && ! -e "$user_dir/Desktop/Varnholt.lnk" ]]; }
   deadline 60 uninstalled
@@ -328,14 +333,61 @@ linux() {
     run_until replaced "$work/linux-update.log" "$target/VarnholtLauncher"
   offer_launcher ""
 
-  # Uninstall: everything but the settings; asked, the settings too. The
-  # launcher made ~/.config for its settings folder at its first start: that
-  # stays, as it would on any desktop.
-  "$target/install.sh" --uninstall >/dev/null 2>&1
-  check "uninstall failed" test $? -eq 0
+  # The stand-in launcher's own record of its start is not the launcher's.
+  rm -f "$target/demo_client_args.txt" "$target/received_args.txt" "$target/probe_starts.txt"
+
+  # Uninstall: what the installer and the launcher placed, and the folders
+  # they leave empty; the player's own files in the folder stay, also in
+  # folders the client files and the installer use. Lines of the launcher's
+  # record that could reach beyond its own files, or that a bad sequence cut
+  # short, remove nothing. Everything but the settings goes; asked, the
+  # settings too. The launcher made ~/.config for its settings folder at its
+  # first start: that stays, as it would on any desktop.
+  mkdir -p "$target/photos" "$target/data/Žemėlapiai" "$target/launcher_assets/fonts"
+  local f own=()
+  for f in photos/holiday.jpg thesis.docx data/my_notes.txt data/Žemėlapiai/mano.txt \
+           launcher_assets/fonts/mine.ttf world; do
+    echo own >"$target/$f"; own+=("$f")
+  done
+  echo own >"$HOME/.local/share/keep.txt"
+  # A link of the player's to a folder outside: what is behind it is not the
+  # launcher's folder.
+  mkdir -p "$HOME/.local/share/elsewhere"; echo own >"$HOME/.local/share/elsewhere/keep.txt"
+  ln -s "$HOME/.local/share/elsewhere" "$target/linked"; own+=(linked)
+  { printf '../keep.txt\r\n/%s\r\n./thesis.docx\r\ndata//my_notes.txt\r\nlinked/keep.txt\r\n' "$HOME/.local/share/keep.txt" |
+      iconv -f UTF-8 -t UTF-16LE
+    printf 'w\0o\0r\0l\0d\0\0\xd8\r\0\n\0'  # "world" and an unpaired surrogate
+  } >>"$target/placed_files.txt"
+  local sidecar
+  for sidecar in .part .part.meta .chunks.part .chunks.part.meta .part.meta.0123456789abcdef.tmp; do
+    echo partial >"$target/data/Žemėlapiai/ąžuolynas.txt$sidecar"
+  done
+  "$target/install.sh" --uninstall >"$work/uninstall.log" 2>&1
+  check "uninstall failed: $(cat "$work/uninstall.log")" test $? -eq 0
+  local kept; kept="$(for f in "${own[@]}"; do d="./$f"; while [[ "$d" != . ]]; do echo "$d"; d="$(dirname "$d")"; done; done |
+    LC_ALL=C sort -u)"
+  check "uninstall did not leave exactly the player's files: $(listing "$target" | tr '\n' ' ')" \
+    test "$(listing "$target" 2>/dev/null)" == "$kept"
+  check "uninstall followed a record line out of its folder" \
+    test -f "$HOME/.local/share/keep.txt" -a -f "$HOME/.local/share/elsewhere/keep.txt"
+  check "uninstall did not say the player's files stay: $(cat "$work/uninstall.log")" \
+    grep -qF "Jūsų failai liko aplanke $target." "$work/uninstall.log"
+  rm -rf "$HOME/.local/share/keep.txt" "$HOME/.local/share/elsewhere"
+  # The folder is no longer the installer's (its marker went with it).
+  "$from/install.sh" >/dev/null 2>&1
+  check "install.sh used the folder left with the player's files" test $? -ne 0 -a "$(listing "$target")" == "$kept"
+  # With the player's folder gone, the folders the installer made for it are
+  # empty again.
+  rm -rf "$target"
+  rmdir "$HOME/.local/share" "$HOME/.local"
   left() { listing "$HOME" | grep -v -e '^./.config$' -e '^./.config/Varnholt'; }
   check "uninstall left: $(diff <(echo "$before") <(left) | tr '\n' ' ')" test "$(left)" == "$before"
   check "uninstall removed the settings without being asked" test -d "$HOME/.config/Varnholt"
+  # Installed, started and removed with nothing of the player's in the folder,
+  # with the settings: nothing is left.
+  "$from/install.sh" >/dev/null 2>&1
+  check "the reinstalled launcher did not download the client files" \
+    run_until installed "$work/linux-run2.log" "$target/VarnholtLauncher"
   "$from/install.sh" --uninstall --remove-settings >/dev/null 2>&1
   left() { listing "$HOME" | grep -vx './.config'; }
   check "uninstall --remove-settings left: $(diff <(echo "$before") <(left) | tr '\n' ' ')" test "$(left)" == "$before"
