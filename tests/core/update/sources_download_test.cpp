@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/launcher_backend.h"
+#include "core/update/chunking.h"
 #include "core/update/resumable_download.h"
 #include "core/update/sources.h"
 #include "support/helpers.h"
@@ -424,6 +425,45 @@ TEST_F(SourcesCycleTest, ManifestWithoutMirrorsSendsTheSameRequests) {
     EXPECT_EQ(seen, (std::vector<std::string>{"/f/0.bin  ", "/f/0.bin " + rest + " \"v1\"", "/f/1.bin  ",
                                               "/f/1.bin " + rest + " \"v1\""}));
   }
+}
+
+// A chunked update's ranges go to the mirrors too: an origin that answers
+// every range with the whole file is set aside, and the mirror sends the
+// changed chunks, never the whole file.
+TEST(SourcesChunkedTest, ChangedChunksComeFromAMirrorWhenTheOriginFailsTheirRanges) {
+  const std::string old_bytes = pattern(6 << 20, 31);
+  const std::string new_bytes = old_bytes.substr(0, 3 << 20) + pattern(3 << 20, 32);
+  const std::string sha = test::sha256_hex_of(new_bytes);
+  const ChunkIndex index{ChunkParams{}, new_bytes.size(),
+                         chunk_bytes(reinterpret_cast<const uint8_t*>(new_bytes.data()), new_bytes.size(), ChunkParams{})};
+  test::TestServer origin, mirror;
+  test::ServedFile whole;
+  whole.content = new_bytes;
+  whole.ranges = false;
+  origin.serve_file("/files/world.pak", whole);
+  origin.serve("/chunks/index.json", 200, chunk_index_json(index));
+  test::ServedFile ranged;
+  ranged.content = new_bytes;
+  mirror.serve_file(object_path(sha), ranged);
+  origin.get("/api/launcher/manifest.json", [&](const httplib::Request&, httplib::Response& res) {
+    const Json entry = {{"path", "data/world.pak"},          {"url", origin.url("/files/world.pak")},
+                        {"chunks_url", origin.url("/chunks/index.json")}, {"size", new_bytes.size()},
+                        {"sha256", sha}};
+    res.set_content(Json{{"asset_version", "701"}, {"files", Json::array({entry})}, {"mirrors", Json::array({mirror.base()})}}.dump(),
+                    "application/json");
+  });
+  test::TempDir root;
+  const BackendFolders folders = test::folders_in(root.path());
+  test::write_file(folders.base_dir / "data" / "world.pak", old_bytes);
+  LauncherBackend backend(origin.base(), folders, false);
+  backend.download_retry_pauses = {};
+  backend.run_update_cycle(false);
+  EXPECT_EQ(backend.get_snapshot().status_text, "Paruošta žaisti · Engine v701");
+  EXPECT_TRUE(test::read_file(folders.base_dir / "data" / "world.pak") == new_bytes);
+  const auto asked = mirror.requests_to(object_path(sha));
+  ASSERT_FALSE(asked.empty());
+  for (const auto& r : asked) EXPECT_EQ(r.header("Range").rfind("bytes=", 0), 0u) << "never the whole file";
+  EXPECT_LT(mirror.body_bytes_sent(object_path(sha)), new_bytes.size() / 2 + ChunkParams{}.max_size);
 }
 
 }  // namespace
