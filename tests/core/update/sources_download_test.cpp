@@ -466,5 +466,51 @@ TEST(SourcesChunkedTest, ChangedChunksComeFromAMirrorWhenTheOriginFailsTheirRang
   EXPECT_LT(mirror.body_bytes_sent(object_path(sha)), new_bytes.size() / 2 + ChunkParams{}.max_size);
 }
 
+// The ranges of a large file from several sources at once are paid for in
+// the one download limit: at 1 KiB/s only about a block per source comes over
+// before the player cancels, where the loopback servers would send it all.
+TEST(SourcesLimitTest, RangesFromSeveralSourcesShareTheDownloadLimit) {
+  const std::string bytes = pattern(16 << 20, 51);
+  const std::string sha = test::sha256_hex_of(bytes);
+  test::TestServer origin, m1, m2;
+  test::ServedFile served;
+  served.content = bytes;
+  origin.serve_file("/files/big.pak", served);
+  m1.serve_file(object_path(sha), served);
+  m2.serve_file(object_path(sha), served);
+  origin.get("/api/launcher/manifest.json", [&](const httplib::Request&, httplib::Response& res) {
+    const Json entry = {{"path", "data/big.pak"}, {"url", origin.url("/files/big.pak")}, {"size", bytes.size()},
+                        {"sha256", sha}};
+    res.set_content(
+        Json{{"asset_version", "702"}, {"files", Json::array({entry})}, {"mirrors", Json::array({m1.base(), m2.base()})}}
+            .dump(),
+        "application/json");
+  });
+  test::TempDir root;
+  LauncherBackend backend(origin.base(), test::folders_in(root.path()), false);
+  backend.multi_source_min_bytes = 1 << 20;
+  backend.multi_source_range_bytes = 1 << 20;
+  LauncherSettings limited = backend.get_settings();
+  limited.download_limit_kib = 1;
+  backend.update_settings(limited);
+  std::atomic<bool> done{false};
+  const auto started = std::chrono::steady_clock::now();
+  std::thread cycle([&] {
+    backend.run_update_cycle(false);
+    done = true;
+  });
+  EXPECT_TRUE(test::wait_until([&] { return done.load() || backend.get_snapshot().bytes_done > 0; }));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  backend.cancel_update();
+  cycle.join();
+  const LauncherSnapshot s = backend.get_snapshot();
+  EXPECT_EQ(s.status_text, "Atnaujinimas sustabdytas.");
+  // What the limit lets through by now, plus one receive block of slack for each source.
+  EXPECT_LE(s.bytes_done, static_cast<uint64_t>(1024 * (seconds + 1)) + 3 * (1u << 20));
+  uint64_t asked = 0;
+  for (const test::TestServer* server : {&origin, &m1, &m2}) asked += server->requests().size() > 0 ? 1 : 0;
+  EXPECT_GE(asked, 2u) << "the ranges went to several sources";
+}
+
 }  // namespace
 }  // namespace varnholt
