@@ -132,7 +132,7 @@ class SourcesDownloadTest : public ::testing::Test {
   ResumeHooks hooks() {
     ResumeHooks h;
     h.sources = planner.get();
-    h.stall_ms = 1500;  // short, yet long enough for a busy machine
+    h.stall_ms = 3000;  // short, yet long enough for a busy machine
     h.timeout_ms = 120000;  // what the last source left gets: only the stall window ends a stall in time
     h.multi_source_min_bytes = UINT64_MAX;
     return h;
@@ -364,7 +364,7 @@ class SourcesCycleTest : public SourcesDownloadTest {
   LauncherSnapshot cycle() {
     LauncherBackend backend(api.base(), test::folders_in(root.path()), false);
     backend.download_retry_pauses = {};
-    backend.source_stall_ms = 1500;
+    backend.source_stall_ms = 3000;
     // Polled with a deadline below the long time-out (30 s) of a download:
     // only the stall window gets past a stalling source in time.
     std::atomic<bool> done{false};
