@@ -176,8 +176,13 @@ int main(int argc, char** argv) {
   if (what == "faults") {
     int gone_port = 0;
     {
+      // Listening once, then closed: connections to the port are refused.
       httplib::Server probe;
       gone_port = probe.bind_to_any_port("127.0.0.1");
+      std::thread t([&] { probe.listen_after_bind(); });
+      while (!probe.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      probe.stop();
+      t.join();
     }
     const std::string gone = "http://127.0.0.1:" + std::to_string(gone_port) + "/";
     RatedServer stalling(content, 20 * kMiB, size / 10), good(content, 20 * kMiB);
