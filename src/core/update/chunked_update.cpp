@@ -1,10 +1,13 @@
 #include "core/update/chunked_update.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
+#include <unordered_map>
 #include <vector>
 
 #include "core/update/chunked_resume.h"
+#include "core/update/local_chunks.h"
 #include "core/update/resumable_download.h"
 #include "net/http_client.h"
 #include "net/sha256.h"
@@ -12,16 +15,63 @@
 
 namespace varnholt {
 
-ChunkedBuildResult assemble_from_chunks(const ChunkPlan& plan, const std::filesystem::path& old_copy,
-                                        const ByteSink& out, const RangeFetch& fetch,
-                                        const std::atomic<bool>& cancel) {
-  ChunkedBuildResult r;
-  std::ifstream old(old_copy, std::ios::binary);
-  if (!old) {
-    r.error = "Cannot read the old copy";
-    return r;
+namespace {
+
+// Reads the local files of a plan, each opened once and read on from where
+// the last run ended.
+class SourceReader {
+ public:
+  explicit SourceReader(const std::vector<ChunkSource>& files) : files_(files), streams_(files.size()) {}
+  // Reads `n` bytes at `offset` of source `source`; false when they are not there.
+  bool read(uint32_t source, uint64_t offset, char* data, size_t n) {
+    if (source >= files_.size()) return false;
+    Stream& s = streams_[source];
+    if (!s.opened) {
+      s.opened = true;
+      s.in.open(files_[source].path, std::ios::binary);
+    }
+    if (!s.in.is_open()) return false;
+    if (s.at != offset) {
+      s.in.clear();
+      s.in.seekg(static_cast<std::streamoff>(offset));
+    }
+    // A file cut short since it was indexed fails the read, never gives a hole.
+    const bool ok = static_cast<bool>(s.in.read(data, static_cast<std::streamsize>(n)));
+    s.at = ok ? offset + n : UINT64_MAX;
+    return ok;
   }
+
+ private:
+  struct Stream {
+    std::ifstream in;
+    bool opened = false;
+    uint64_t at = 0;
+  };
+  const std::vector<ChunkSource>& files_;
+  std::vector<Stream> streams_;
+};
+
+}  // namespace
+
+ChunkedBuildResult assemble_from_chunks(const ChunkPlan& plan, const ChunkSources& sources, const ByteSink& out,
+                                        const RangeFetch& fetch, const std::atomic<bool>& cancel) {
+  ChunkedBuildResult r;
+  SourceReader reader(sources.files);
   std::vector<char> buffer(1 << 20);
+  // Fetches [offset, offset + length) of the new file into `out`, exactly.
+  auto fetch_exact = [&](uint64_t offset, uint64_t length) {
+    uint64_t got = 0;
+    bool sink_ok = true;
+    const bool fetched = fetch(offset, length, [&](const char* data, size_t n) {
+      if (got + n > length || !out(data, n)) return sink_ok = false;
+      got += n;
+      return true;
+    });
+    r.fetched += got;
+    if (fetched && sink_ok && got == length) return true;
+    r.error = cancel.load() ? "Cancelled" : "Range request failed";
+    return false;
+  };
   // A plan may start past bytes an earlier try already wrote.
   uint64_t written = plan.pieces.empty() ? 0 : plan.pieces.front().offset;
   for (const ChunkPiece& piece : plan.pieces) {
@@ -33,39 +83,74 @@ ChunkedBuildResult assemble_from_chunks(const ChunkPlan& plan, const std::filesy
       r.error = "Plan out of order";
       return r;
     }
-    if (piece.from_old) {
-      old.clear();
-      old.seekg(static_cast<std::streamoff>(piece.old_offset));
-      uint64_t left = piece.length;
+    const bool verify = piece.from_old && piece.source < sources.files.size() && sources.files[piece.source].verify;
+    if (!piece.from_old) {
+      if (!fetch_exact(piece.offset, piece.length)) return r;
+    } else if (!verify) {
+      uint64_t left = piece.length, at = piece.old_offset;
       while (left > 0) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-        // The old copy may have changed since it was cut: a short read fails
+        // The file may have changed since it was cut: a short read fails
         // the build instead of writing a hole.
-        if (!old.read(buffer.data(), static_cast<std::streamsize>(n)) || !out(buffer.data(), n)) {
+        if (!reader.read(piece.source, at, buffer.data(), n) || !out(buffer.data(), n)) {
           r.error = "Cannot copy from the old copy";
           return r;
         }
         left -= n;
+        at += n;
       }
       r.copied += piece.length;
     } else {
-      uint64_t got = 0;
-      bool sink_ok = true;
-      const bool fetched = fetch(piece.offset, piece.length, [&](const char* data, size_t n) {
-        if (got + n > piece.length || !out(data, n)) return sink_ok = false;
-        got += n;
-        return true;
-      });
-      r.fetched += got;
-      if (!fetched || !sink_ok || got != piece.length) {
-        r.error = cancel.load() ? "Cancelled" : "Range request failed";
+      // Chunk by chunk, each against the digest the index names for it.
+      static const std::vector<Chunk> none;
+      const std::vector<Chunk>& chunks = sources.wanted ? sources.wanted->chunks : none;
+      auto c = std::lower_bound(chunks.begin(), chunks.end(), piece.offset,
+                                [](const Chunk& k, uint64_t at) { return k.offset < at; });
+      const uint64_t end = piece.offset + piece.length;
+      if (c == chunks.end() || c->offset != piece.offset) {
+        r.error = "Plan out of order";
         return r;
+      }
+      for (; c != chunks.end() && c->offset < end; ++c) {
+        if (c->offset + c->length > end) {
+          r.error = "Plan out of order";
+          return r;
+        }
+        if (buffer.size() < c->length) buffer.resize(c->length);
+        bool good = reader.read(piece.source, piece.old_offset + (c->offset - piece.offset), buffer.data(), c->length);
+        if (good) {
+          Sha256Hasher h;
+          h.update(buffer.data(), c->length);
+          good = h.finish_hex() == c->sha256;
+        }
+        if (good) {
+          if (!out(buffer.data(), c->length)) {
+            r.error = "Cannot copy from a local file";
+            return r;
+          }
+          r.copied += c->length;
+          continue;
+        }
+        if (sources.refetched) sources.refetched(c->length);
+        if (!fetch_exact(c->offset, c->length)) return r;
       }
     }
     written += piece.length;
   }
   r.ok = true;
   return r;
+}
+
+ChunkedBuildResult assemble_from_chunks(const ChunkPlan& plan, const std::filesystem::path& old_copy,
+                                        const ByteSink& out, const RangeFetch& fetch,
+                                        const std::atomic<bool>& cancel) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(old_copy, ec)) {
+    ChunkedBuildResult r;
+    r.error = "Cannot read the old copy";
+    return r;
+  }
+  return assemble_from_chunks(plan, ChunkSources{{ChunkSource{old_copy, false}}, nullptr, {}}, out, fetch, cancel);
 }
 
 namespace {
@@ -79,8 +164,8 @@ bool is_hex_digest(const std::string& s) {
   return true;
 }
 
-// The index text fetched for `file`, within the size its file allows and, when
-// the manifest names them, exactly of the index's size and digest.
+}  // namespace
+
 bool fetch_chunk_index(const ChunkedFile& file, HttpOptions options, std::string& out) {
   const size_t cap = chunk_index_max_bytes(file.size);
   const bool named = !file.chunks_sha256.empty();
@@ -98,12 +183,13 @@ bool fetch_chunk_index(const ChunkedFile& file, HttpOptions options, std::string
   return true;
 }
 
-}  // namespace
-
 bool update_by_chunks(const ChunkedFile& file, const ChunkedUpdateHooks& hooks) {
   if (file.chunks_url.empty() || file.sha256.empty() || file.size < kChunkedFileMinSize) return false;
   uint64_t old_size = 0;
-  if (!regular_file_size(file.dest, old_size) || old_size == 0) return false;
+  const bool have_old = regular_file_size(file.dest, old_size) && old_size > 0;
+  LocalChunks* const local = hooks.local;
+  // Nothing local to build from: the file is fetched whole.
+  if (!have_old && (!local || local->empty())) return false;
 
   HttpOptions options;
   options.timeout_ms = hooks.timeout_ms;
@@ -113,15 +199,49 @@ bool update_by_chunks(const ChunkedFile& file, const ChunkedUpdateHooks& hooks) 
   std::string text;
   ChunkIndex index;
   // An index for another size describes another file: fetch it whole.
-  if (!fetch_chunk_index(file, options, text) || !read_chunk_index(text, index, nullptr) || index.size != file.size)
-    return false;
+  const bool index_ok =
+      fetch_chunk_index(file, options, text) && read_chunk_index(text, index, nullptr) && index.size == file.size;
+  if (local && !file.chunks_sha256.empty()) {
+    if (index_ok) {
+      local->learned(file.chunks_sha256, text);
+    } else {
+      local->refused(file.chunks_sha256);
+    }
+  }
+  if (!index_ok) return false;
   text = std::string();
 
-  // Cutting and hashing the old copy is the expensive part; it runs on the
-  // worker's own thread, outside every lock.
+  // Source 0 is the old copy; the other client files follow in the order
+  // the local table numbers them.
+  ChunkSources sources;
+  sources.wanted = &index;
+  sources.files.push_back(ChunkSource{file.dest, false});
+  if (local)
+    for (const auto& f : local->files()) sources.files.push_back(ChunkSource{f, true});
+  // The old copy's chunks: from its recorded index while it is unchanged
+  // (each chunk then checked as it is read, so the copy is read once), else
+  // cut and hashed here, on the worker's own thread, outside every lock.
   std::vector<Chunk> old_chunks;
-  if (!chunk_file(file.dest, index.params, old_chunks)) return false;
-  const ChunkPlan plan = plan_chunked_update(old_chunks, index);
+  if (have_old) {
+    if (local && local->own_chunks(file.dest, index.params, old_chunks)) {
+      sources.files[0].verify = true;
+    } else if (!chunk_file(file.dest, index.params, old_chunks)) {
+      old_chunks.clear();
+    }
+  }
+  std::unordered_map<std::string, const Chunk*> old_by_digest;
+  old_by_digest.reserve(old_chunks.size());
+  for (const Chunk& c : old_chunks) old_by_digest.emplace(c.sha256, &c);
+  const ChunkPlan plan = plan_chunked_update(
+      [&](const Chunk& c, LocalChunk& found) {
+        auto it = old_by_digest.find(c.sha256);
+        if (it != old_by_digest.end() && it->second->length == c.length) {
+          found = LocalChunk{0, it->second->offset};
+          return true;
+        }
+        return local && local->find(c, found);
+      },
+      index);
   // Nothing in common, too many ranges or most of the file: one request for
   // the whole file is cheaper.
   if (!chunk_plan_worthwhile(plan, file.size)) return false;
@@ -146,6 +266,7 @@ bool update_by_chunks(const ChunkedFile& file, const ChunkedUpdateHooks& hooks) 
     if (hooks.reused && out) hooks.reused(static_cast<int64_t>(reused_now));
     bool ok = out != nullptr;
     bool range_failed = false;
+    uint64_t refetched = 0;  // local bytes that failed their check, fetched instead
     std::optional<DownloadFault> write_failed;
     if (!out) write_failed = write_fault_now();
     if (ok) {
@@ -170,9 +291,15 @@ bool update_by_chunks(const ChunkedFile& file, const ChunkedUpdateHooks& hooks) 
         if (!got && error.rfind("HTTP ", 0) != 0) range_failed = true;
         return got;
       };
+      // A local chunk that fails its check is fetched: what the server sends
+      // grows by it.
+      sources.refetched = [&](uint64_t n) {
+        if (hooks.reused) hooks.reused(-static_cast<int64_t>(n));
+        refetched += n;
+      };
       static const std::atomic<bool> never{false};
       const ChunkedBuildResult built =
-          assemble_from_chunks(rest, file.dest, write, fetch, hooks.cancel ? *hooks.cancel : never);
+          assemble_from_chunks(rest, sources, write, fetch, hooks.cancel ? *hooks.cancel : never);
       ok = built.ok && !raised(hooks.stop);
       ok = (std::fflush(out) == 0) && ok;
       ok = (std::fclose(out) == 0) && ok;
@@ -188,7 +315,7 @@ bool update_by_chunks(const ChunkedFile& file, const ChunkedUpdateHooks& hooks) 
         range_failed = false;  // a bad index or a changed old copy: never kept
       }
     }
-    if (hooks.reused && out) hooks.reused(-static_cast<int64_t>(reused_now));
+    if (hooks.reused && out) hooks.reused(-static_cast<int64_t>(reused_now - refetched));
     const bool stopped = raised(hooks.cancel) || raised(hooks.stop);
     if (write_failed) {
       // The disk: what was written is kept for a try once there is room
