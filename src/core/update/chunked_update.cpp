@@ -2,7 +2,12 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +21,9 @@
 namespace varnholt {
 
 namespace {
+
+// Helper threads that check the chunks of a stretch.
+constexpr unsigned kCheckThreads = 3;
 
 // Reads the local files of a plan, each opened once and read on from where
 // the last run ended.
@@ -49,6 +57,44 @@ class SourceReader {
   };
   const std::vector<ChunkSource>& files_;
   std::vector<Stream> streams_;
+};
+
+// One stretch of a verified source: its chunks read at once, then checked
+// against their digests on helper threads while the stretch before is
+// written out.
+class StretchCheck {
+ public:
+  ~StretchCheck() { wait(); }
+  std::vector<char> bytes;
+  std::vector<std::pair<const char*, const Chunk*>> spans;  // nullptr: not readable
+  std::vector<char> good;
+  void start(unsigned threads) {
+    good.assign(spans.size(), 0);
+    const size_t per = (spans.size() + threads - 1) / threads;
+    for (size_t next = 0; next < spans.size(); next += per) {
+      const size_t begin = next, end = std::min(spans.size(), next + per);
+      try {
+        helpers_.emplace_back([this, begin, end] { check(begin, end); });
+      } catch (const std::system_error&) {
+        check(begin, end);
+      }
+    }
+  }
+  void wait() {
+    for (auto& t : helpers_) t.join();
+    helpers_.clear();
+  }
+
+ private:
+  void check(size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      if (!spans[i].first) continue;
+      Sha256Hasher h;
+      h.update(spans[i].first, spans[i].second->length);
+      good[i] = h.finish_hex() == spans[i].second->sha256;
+    }
+  }
+  std::vector<std::thread> helpers_;
 };
 
 }  // namespace
@@ -101,7 +147,9 @@ ChunkedBuildResult assemble_from_chunks(const ChunkPlan& plan, const ChunkSource
       }
       r.copied += piece.length;
     } else {
-      // Chunk by chunk, each against the digest the index names for it.
+      // Chunk by chunk, each against the digest the index names for it; the
+      // chunks of a stretch of the file are read at once and hashed on
+      // helper threads.
       static const std::vector<Chunk> none;
       const std::vector<Chunk>& chunks = sources.wanted ? sources.wanted->chunks : none;
       auto c = std::lower_bound(chunks.begin(), chunks.end(), piece.offset,
@@ -111,29 +159,60 @@ ChunkedBuildResult assemble_from_chunks(const ChunkPlan& plan, const ChunkSource
         r.error = "Plan out of order";
         return r;
       }
-      for (; c != chunks.end() && c->offset < end; ++c) {
-        if (c->offset + c->length > end) {
-          r.error = "Plan out of order";
-          return r;
+      constexpr uint64_t kStretch = 8u << 20;
+      StretchCheck stretches[2];
+      // Writes a checked stretch: its good chunks, and in place of each other
+      // one the same bytes fetched.
+      auto emit = [&](StretchCheck& done) {
+        done.wait();
+        for (size_t i = 0; i < done.spans.size(); ++i) {
+          const auto& [data, chunk] = done.spans[i];
+          if (done.good[i]) {
+            if (!out(data, chunk->length)) {
+              r.error = "Cannot copy from a local file";
+              return false;
+            }
+            r.copied += chunk->length;
+            continue;
+          }
+          if (sources.refetched) sources.refetched(chunk->length);
+          if (!fetch_exact(chunk->offset, chunk->length)) return false;
         }
-        if (buffer.size() < c->length) buffer.resize(c->length);
-        bool good = reader.read(piece.source, piece.old_offset + (c->offset - piece.offset), buffer.data(), c->length);
-        if (good) {
-          Sha256Hasher h;
-          h.update(buffer.data(), c->length);
-          good = h.finish_hex() == c->sha256;
-        }
-        if (good) {
-          if (!out(buffer.data(), c->length)) {
-            r.error = "Cannot copy from a local file";
+        return true;
+      };
+      int turn = 0;
+      bool pending = false;  // the other stretch is read and not yet written
+      while (c != chunks.end() && c->offset < end) {
+        auto last = c;
+        uint64_t bytes = 0;
+        for (; last != chunks.end() && last->offset < end && (bytes == 0 || bytes + last->length <= kStretch); ++last) {
+          if (last->offset + last->length > end) {
+            r.error = "Plan out of order";
             return r;
           }
-          r.copied += c->length;
-          continue;
+          bytes += last->length;
         }
-        if (sources.refetched) sources.refetched(c->length);
-        if (!fetch_exact(c->offset, c->length)) return r;
+        StretchCheck& now = stretches[turn];
+        if (now.bytes.size() < bytes) now.bytes.resize(bytes);
+        const uint64_t at = piece.old_offset + (c->offset - piece.offset);
+        now.spans.clear();
+        // A stretch that cannot be read whole (a file cut short since) is
+        // taken chunk by chunk, as far as it goes.
+        const bool read = reader.read(piece.source, at, now.bytes.data(), bytes);
+        uint64_t offset_in = 0;
+        for (auto k = c; k != last; ++k) {
+          char* const where = now.bytes.data() + offset_in;
+          const bool here = read || reader.read(piece.source, at + offset_in, where, k->length);
+          now.spans.emplace_back(here ? where : nullptr, &*k);
+          offset_in += k->length;
+        }
+        now.start(kCheckThreads);
+        if (pending && !emit(stretches[turn ^ 1])) return r;
+        pending = true;
+        turn ^= 1;
+        c = last;
       }
+      if (pending && !emit(stretches[turn ^ 1])) return r;
     }
     written += piece.length;
   }
@@ -163,6 +242,99 @@ bool is_hex_digest(const std::string& s) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
 }
+
+// Writes the output and hashes it on a thread of its own, so that the whole
+// file's digest goes on beside the reading, checking and writing of the
+// chunks. Bytes are gathered in blocks; each block is written on the calling
+// thread (a failed write says why at once), handed to the hashing thread and
+// set to be written back to the disk, so that the flush before the file
+// takes its place has little left to do.
+class OutputWriter {
+ public:
+  OutputWriter(std::FILE* out, Sha256Hasher& digest) : out_(out), digest_(digest) {
+    block_.reserve(kBlock);
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      inline_ = true;  // no thread: each block is hashed as it is written
+    }
+  }
+  ~OutputWriter() { finish(); }
+  bool write(const char* data, size_t n) {
+    while (n > 0) {
+      if (fault_) return false;
+      const size_t take = std::min(n, kBlock - block_.size());
+      block_.insert(block_.end(), data, data + take);
+      data += take;
+      n -= take;
+      if (block_.size() == kBlock) hand_over();
+    }
+    return !fault_;
+  }
+  // Waits until every byte is written and hashed; false when a write failed.
+  bool finish() {
+    if (!block_.empty()) hand_over();
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+      }
+      changed_.notify_all();
+      thread_.join();
+    }
+    return !fault_;
+  }
+  std::optional<DownloadFault> fault() const { return fault_; }
+
+ private:
+  static constexpr size_t kBlock = 4u << 20;
+  static constexpr size_t kQueued = 4;
+  static constexpr int kBlocksPerWriteBack = 4;
+  void hand_over() {
+    if (fault_) return;
+    if (std::fwrite(block_.data(), 1, block_.size(), out_) != block_.size()) {
+      fault_ = write_fault_now();
+      return;
+    }
+    if (++blocks_ % kBlocksPerWriteBack == 0) start_write_back(out_);
+    if (inline_) {
+      digest_.update(block_.data(), block_.size());
+      block_.clear();
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < kQueued; });
+    queue_.push_back(std::move(block_));
+    block_ = std::vector<char>();
+    block_.reserve(kBlock);
+    changed_.notify_all();
+  }
+  void run() {
+    for (;;) {
+      std::vector<char> block;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !queue_.empty() || ending_; });
+        if (queue_.empty()) return;
+        block = std::move(queue_.front());
+        queue_.pop_front();
+        changed_.notify_all();
+      }
+      digest_.update(block.data(), block.size());
+    }
+  }
+  std::FILE* out_;
+  Sha256Hasher& digest_;
+  std::vector<char> block_;
+  int blocks_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<char>> queue_;
+  bool ending_ = false;
+  bool inline_ = false;
+  std::optional<DownloadFault> fault_;  // only the calling thread's
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -270,12 +442,8 @@ bool update_by_chunks(const ChunkedFile& file, const ChunkedUpdateHooks& hooks) 
     std::optional<DownloadFault> write_failed;
     if (!out) write_failed = write_fault_now();
     if (ok) {
-      const ByteSink write = [&](const char* data, size_t n) {
-        digest.update(data, n);
-        if (std::fwrite(data, 1, n, out) == n) return true;
-        write_failed = write_fault_now();
-        return false;
-      };
+      OutputWriter writer(out, digest);
+      const ByteSink write = [&](const char* data, size_t n) { return writer.write(data, n); };
       const RangeFetch fetch = [&](uint64_t offset, uint64_t length, const ByteSink& sink) {
         std::string error;
         const bool got = http_get_range(
@@ -300,7 +468,9 @@ bool update_by_chunks(const ChunkedFile& file, const ChunkedUpdateHooks& hooks) 
       static const std::atomic<bool> never{false};
       const ChunkedBuildResult built =
           assemble_from_chunks(rest, sources, write, fetch, hooks.cancel ? *hooks.cancel : never);
-      ok = built.ok && !raised(hooks.stop);
+      // Every byte handed over is written before the file is looked at again.
+      if (!writer.finish()) write_failed = writer.fault();
+      ok = built.ok && !write_failed && !raised(hooks.stop);
       ok = (std::fflush(out) == 0) && ok;
       ok = (std::fclose(out) == 0) && ok;
       // The whole file is checked as a download would be before it replaces
