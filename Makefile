@@ -163,6 +163,7 @@ bench: setup $(WIN)/build.ninja
 	./bench/run $(B)/bench
 	./bench/idle_cpu $(B)/bench $(WIN)
 	./bench/chunked_update $(B)/bench
+	./bench/small_patch $(B)/bench
 	./bench/resume $(B)/bench
 
 # Load on the demo server (1,000 pollers, sign-ins, slow clients), loopback only.

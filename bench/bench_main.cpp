@@ -141,7 +141,7 @@ int cycle(const char* base, const char* server, const std::string& mode, int32_t
 int chunks(const char* path) {
   auto t = clock_type::now();
   std::vector<Chunk> out;
-  const bool ok = chunk_file(path, ChunkParams{}, out);
+  const bool ok = chunk_file(path, kSmallChunkParams, out);
   const double s = seconds_since(t);
   std::error_code ec;
   std::printf("chunk_mib_s %.1f\nchunks %zu\n", std::filesystem::file_size(path, ec) / 1048576.0 / s, out.size());
@@ -152,9 +152,9 @@ int chunks(const char* path) {
 int chunk_index(const char* path, const char* out_path) {
   std::vector<Chunk> out;
   std::error_code ec;
-  if (!chunk_file(path, ChunkParams{}, out)) return 1;
+  if (!chunk_file(path, kSmallChunkParams, out)) return 1;
   std::ofstream f(out_path, std::ios::binary);
-  f << chunk_index_json(ChunkIndex{ChunkParams{}, std::filesystem::file_size(path, ec), std::move(out)});
+  f << compact_chunk_index_json(ChunkIndex{kSmallChunkParams, std::filesystem::file_size(path, ec), std::move(out)});
   return f ? 0 : 1;
 }
 

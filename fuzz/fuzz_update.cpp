@@ -46,6 +46,13 @@ void chunk_index(const std::string& text) {
   if (covered != index.size || fetched != plan.fetch_bytes) __builtin_trap();
   varnholt::ChunkIndex again;
   if (!varnholt::read_chunk_index(varnholt::chunk_index_json(index), again, nullptr)) __builtin_trap();
+  varnholt::ChunkIndex compact;
+  if (!varnholt::read_chunk_index(varnholt::compact_chunk_index_json(index), compact, nullptr) ||
+      compact.chunks.size() != index.chunks.size() || compact.size != index.size)
+    __builtin_trap();
+  for (size_t i = 0; i < index.chunks.size(); ++i)
+    if (compact.chunks[i].sha256 != index.chunks[i].sha256 || compact.chunks[i].length != index.chunks[i].length)
+      __builtin_trap();
 }
 
 void signature_file(const std::string& text) {

@@ -52,6 +52,11 @@ void set_file_event_observer(FileEventObserver observer);
 // One file-system query, for the verification of many files.
 bool regular_file_size(const std::filesystem::path& path, uint64_t& size);
 
+// Starts writing the bytes of `out` written so far back to the disk without
+// waiting for it, so that a later flush of a large file has little left to
+// do. Nothing where the system has no such call.
+void start_write_back(std::FILE* out);
+
 // Creates `path` as a new, empty file open for writing, with its missing
 // parent folders: whatever is at the name already (a stale file, a link) is
 // removed first, then the file is created exclusively without following a

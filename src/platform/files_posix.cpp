@@ -203,6 +203,11 @@ bool read_kept_file(const std::filesystem::path& path, std::vector<uint8_t>& out
   return ok;
 }
 
+void start_write_back(std::FILE* out) {
+  if (std::fflush(out) != 0) return;
+  ::sync_file_range(::fileno(out), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool create_private_folder(const std::filesystem::path& dir) {
   std::filesystem::path p;
   for (const auto& part : dir) {

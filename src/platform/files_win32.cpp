@@ -290,4 +290,7 @@ bool folder_is_private(const std::filesystem::path& dir) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// FlushFileBuffers waits for the write-back: the final flush does it all.
+void start_write_back(std::FILE*) {}
+
 }  // namespace varnholt

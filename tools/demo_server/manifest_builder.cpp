@@ -26,9 +26,10 @@ std::vector<FolderDigests::Entry> FolderDigests::scan(const std::filesystem::pat
     if (c.sha256.empty()) {
       c = Cached{size, mtime, sha256_file_hex(it->path()), {}, {}};
       std::vector<Chunk> chunks;
-      const ChunkParams params;
+      // New indexes: small chunks, in the compact form.
+      const ChunkParams params = kSmallChunkParams;
       if (!c.sha256.empty() && size >= kChunkedFileMinSize && chunk_file(it->path(), params, chunks)) {
-        c.chunk_index = chunk_index_json(ChunkIndex{params, size, std::move(chunks)});
+        c.chunk_index = compact_chunk_index_json(ChunkIndex{params, size, std::move(chunks)});
         Sha256Hasher h;
         h.update(c.chunk_index.data(), c.chunk_index.size());
         c.chunk_index_sha256 = h.finish_hex();

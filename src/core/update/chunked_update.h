@@ -30,9 +30,31 @@ struct ChunkedBuildResult {
   std::string error;     // short English text when not ok
 };
 
-// Writes every piece of `plan` to `out` in file order: runs of the old copy at
-// `old_copy`, and fetched ranges whose length must come out exact. Stops at
-// the first failure or when `cancel` is raised.
+// A local file the pieces of a plan are read from. The chunks of a file cut
+// and hashed just before need no second look; those of a recorded index are
+// each checked against the wanted digest as they are read.
+struct ChunkSource {
+  std::filesystem::path path;
+  bool verify = false;
+};
+
+// The local files of a plan, by source number, and the index the plan
+// follows (its digests check the chunks of a source to verify).
+struct ChunkSources {
+  std::vector<ChunkSource> files;
+  const ChunkIndex* wanted = nullptr;
+  // Called with the length of each local chunk that failed its check and
+  // was fetched instead.
+  std::function<void(uint64_t)> refetched;
+};
+
+// Writes every piece of `plan` to `out` in file order: runs of local files,
+// and fetched ranges whose length must come out exact. A chunk of a verified
+// source whose bytes are not the wanted ones (or cannot be read) is fetched
+// instead; any other failure stops the build, as does a raised `cancel`.
+ChunkedBuildResult assemble_from_chunks(const ChunkPlan& plan, const ChunkSources& sources, const ByteSink& out,
+                                        const RangeFetch& fetch, const std::atomic<bool>& cancel);
+// The same with one source, the old copy at `old_copy`, taken as it is.
 ChunkedBuildResult assemble_from_chunks(const ChunkPlan& plan, const std::filesystem::path& old_copy,
                                         const ByteSink& out, const RangeFetch& fetch,
                                         const std::atomic<bool>& cancel);
@@ -50,6 +72,8 @@ struct ChunkedFile {
   std::string chunks_sha256;
   uint64_t chunks_size = 0;
 };
+
+class LocalChunks;
 
 struct ChunkedUpdateHooks {
   std::function<void(uint64_t)> received;  // bytes received from the server
@@ -72,10 +96,18 @@ struct ChunkedUpdateHooks {
   std::function<bool(const std::string& url, uint64_t offset, uint64_t length, const HttpSink& sink,
                      const HttpOptions& options, std::string* error_out)>
       get_range;
+  // The chunks of the other client files on disk, when known: taken where
+  // the old copy lacks them (or there is none), and told of each index
+  // fetched, for the record.
+  LocalChunks* local = nullptr;
 };
 
-// Brings `dest` to the new version from the chunks its old copy holds and
-// range requests for the rest. True only when `dest` was replaced by a file
+// The index text fetched for `file`, within the size its file allows and,
+// when the manifest names them, exactly of the index's size and digest.
+bool fetch_chunk_index(const ChunkedFile& file, HttpOptions options, std::string& out);
+
+// Brings `dest` to the new version from the chunks its old copy (and the
+// other local files of `hooks.local`) hold and range requests for the rest. True only when `dest` was replaced by a file
 // whose SHA-256 is the manifest's; on false `dest` is as it was and the caller
 // fetches the file whole (a bad index, a server that ignores ranges, nothing
 // in common with the old copy, an index larger than chunk_index_max_bytes

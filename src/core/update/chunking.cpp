@@ -52,6 +52,51 @@ bool fail(std::string* error_out, const char* text) {
   return false;
 }
 
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64_of(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    uint32_t v = uint32_t{bytes[i]} << 16;
+    if (n > 1) v |= uint32_t{bytes[i + 1]} << 8;
+    if (n > 2) v |= bytes[i + 2];
+    out += kBase64[(v >> 18) & 63];
+    out += kBase64[(v >> 12) & 63];
+    out += n > 1 ? kBase64[(v >> 6) & 63] : '=';
+    out += n > 2 ? kBase64[v & 63] : '=';
+  }
+  return out;
+}
+
+// Strict base64: the standard alphabet, '=' padding only at the end, whole
+// groups of four. False for anything else.
+bool bytes_of_base64(const std::string& text, std::vector<uint8_t>& out) {
+  if (text.size() % 4 != 0) return false;
+  int value_of[256];
+  std::fill(std::begin(value_of), std::end(value_of), -1);
+  for (int i = 0; i < 64; ++i) value_of[static_cast<unsigned char>(kBase64[i])] = i;
+  out.clear();
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int d = k >= 4 - pad ? 0 : value_of[static_cast<unsigned char>(text[i + k])];
+      if (d < 0) return false;
+      v = (v << 6) | static_cast<uint32_t>(d);
+    }
+    out.push_back(static_cast<uint8_t>(v >> 16));
+    if (pad < 2) out.push_back(static_cast<uint8_t>(v >> 8));
+    if (pad < 1) out.push_back(static_cast<uint8_t>(v));
+  }
+  return true;
+}
+
+int hex_value(char c) { return c >= '0' && c <= '9' ? c - '0' : (c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1); }
+
 // Cuts a stream and hashes each chunk as its bytes go by.
 class ChunkCollector {
  public:
@@ -295,6 +340,26 @@ std::string chunk_index_json(const ChunkIndex& index) {
   return doc.dump();
 }
 
+std::string compact_chunk_index_json(const ChunkIndex& index) {
+  Json lengths = Json::array();
+  std::vector<uint8_t> digests;
+  digests.reserve(index.chunks.size() * 32);
+  for (const Chunk& c : index.chunks) {
+    lengths.push_back(c.length);
+    for (size_t i = 0; i + 1 < c.sha256.size(); i += 2)
+      digests.push_back(static_cast<uint8_t>(hex_value(c.sha256[i]) * 16 + hex_value(c.sha256[i + 1])));
+  }
+  Json doc = {{"chunking",
+               {{"version", index.params.version},
+                {"min", index.params.min_size},
+                {"avg", index.params.avg_size},
+                {"max", index.params.max_size}}},
+              {"size", index.size},
+              {"lengths", std::move(lengths)},
+              {"digests", base64_of(digests)}};
+  return doc.dump();
+}
+
 namespace {
 
 // The parser's events folded straight into an index, so a large index costs
@@ -313,6 +378,12 @@ class ChunkIndexReader : public nlohmann::json_sax<Json> {
   bool chunks_malformed = false;  // an element that is not an entry of three members of their types
   bool length_too_large = false;  // a length that no parameter set allows
   std::vector<Chunk> chunks;
+  // The compact form: the lengths, and the digests as one base64 text.
+  bool lengths_array = false;
+  bool lengths_malformed = false;  // an element that is not a number of 32 bits
+  std::vector<uint32_t> lengths;
+  bool digests_ok = false;
+  std::string digests;
 
   bool null() override { return value(Kind::other); }
   bool boolean(bool) override { return value(Kind::other); }
@@ -347,7 +418,7 @@ class ChunkIndexReader : public nlohmann::json_sax<Json> {
 
  private:
   enum class Kind { text, unsigned_number, other, object, array };
-  enum class Place { root, params, chunk_list, chunk, ignored };
+  enum class Place { root, params, chunk_list, chunk, length_list, ignored };
   struct Entry {
     bool offset = false, length = false, sha256 = false;
   };
@@ -374,6 +445,21 @@ class ChunkIndexReader : public nlohmann::json_sax<Json> {
           chunks_malformed = length_too_large = false;
           chunks.clear();
           if (chunks_array) opened_ = Place::chunk_list;
+        } else if (key_ == "lengths") {
+          lengths_array = kind == Kind::array;
+          lengths_malformed = false;
+          lengths.clear();
+          if (lengths_array) opened_ = Place::length_list;
+        } else if (key_ == "digests") {
+          digests_ok = kind == Kind::text;
+          digests = digests_ok ? std::move(*text_) : std::string();
+        }
+        break;
+      case Place::length_list:
+        if (kind != Kind::unsigned_number || number_ > UINT32_MAX) {
+          lengths_malformed = true;
+        } else {
+          lengths.push_back(static_cast<uint32_t>(number_));
         }
         break;
       case Place::params: {
@@ -453,7 +539,30 @@ bool read_chunk_index(const std::string& text, ChunkIndex& out, std::string* err
   index.params = ChunkParams{static_cast<int>(version), static_cast<uint32_t>(min), static_cast<uint32_t>(avg),
                              static_cast<uint32_t>(max)};
   if (!chunk_params_supported(index.params)) return fail(error_out, "unknown chunk parameter set");
-  if (!doc.size_ok || !doc.chunks_array) return fail(error_out, "chunk index has no size or no chunk list");
+  const bool compact = doc.lengths_array || doc.digests_ok;
+  if (!doc.size_ok || (!doc.chunks_array && !compact)) return fail(error_out, "chunk index has no size or no chunk list");
+  if (doc.chunks_array && compact) return fail(error_out, "chunk index lists its chunks twice");
+  if (compact) {
+    // The compact form becomes entries here, so both forms pass the same checks.
+    std::vector<uint8_t> digests;
+    if (!doc.lengths_array || !doc.digests_ok || doc.lengths_malformed || !bytes_of_base64(doc.digests, digests) ||
+        digests.size() != doc.lengths.size() * 32)
+      return fail(error_out, "malformed chunk entry");
+    static const char* const hex = "0123456789abcdef";
+    doc.chunks.resize(doc.lengths.size());
+    uint64_t offset = 0;
+    for (size_t i = 0; i < doc.lengths.size(); ++i) {
+      Chunk& c = doc.chunks[i];
+      c.offset = offset;
+      c.length = doc.lengths[i];
+      offset += c.length;
+      c.sha256.resize(64);
+      for (size_t k = 0; k < 32; ++k) {
+        c.sha256[2 * k] = hex[digests[i * 32 + k] >> 4];
+        c.sha256[2 * k + 1] = hex[digests[i * 32 + k] & 15];
+      }
+    }
+  }
   if (doc.chunks_malformed) return fail(error_out, "malformed chunk entry");
   if (doc.length_too_large) return fail(error_out, "chunk entries do not describe the file");
   index.size = doc.size;
@@ -471,27 +580,22 @@ bool read_chunk_index(const std::string& text, ChunkIndex& out, std::string* err
   return true;
 }
 
-ChunkPlan plan_chunked_update(const std::vector<Chunk>& old_chunks, const ChunkIndex& wanted) {
-  // Where each chunk of the old copy starts, by content; the first copy wins.
-  std::unordered_map<std::string, const Chunk*> old_by_digest;
-  old_by_digest.reserve(old_chunks.size());
-  for (const Chunk& c : old_chunks) old_by_digest.emplace(c.sha256, &c);
+ChunkPlan plan_chunked_update(const ChunkLocator& locate, const ChunkIndex& wanted) {
   ChunkPlan plan;
   for (const Chunk& c : wanted.chunks) {
-    auto it = old_by_digest.find(c.sha256);
-    const bool have = it != old_by_digest.end() && it->second->length == c.length;
+    LocalChunk found;
+    const bool have = locate(c, found);
     ChunkPiece* last = plan.pieces.empty() ? nullptr : &plan.pieces.back();
     if (have) {
-      const uint64_t old_offset = it->second->offset;
-      if (last && last->from_old && last->old_offset + last->length == old_offset) {
+      if (last && last->from_old && last->source == found.source && last->old_offset + last->length == found.offset) {
         last->length += c.length;
       } else {
-        plan.pieces.push_back(ChunkPiece{c.offset, c.length, true, old_offset});
+        plan.pieces.push_back(ChunkPiece{c.offset, c.length, true, found.offset, found.source});
       }
     } else {
       plan.fetch_bytes += c.length;
-      // A short run of the old copy between two fetched runs is fetched too,
-      // so the two become one range.
+      // A short local run between two fetched runs is fetched too, so the
+      // two become one range.
       if (last && last->from_old && last->length < kChunkRangeGapBytes && plan.pieces.size() >= 2) {
         const uint64_t gap = last->length;
         plan.pieces.pop_back();
@@ -502,11 +606,26 @@ ChunkPlan plan_chunked_update(const std::vector<Chunk>& old_chunks, const ChunkI
       if (last && !last->from_old) {
         last->length += c.length;
       } else {
-        plan.pieces.push_back(ChunkPiece{c.offset, c.length, false, 0});
+        plan.pieces.push_back(ChunkPiece{c.offset, c.length, false, 0, 0});
       }
     }
   }
   return plan;
+}
+
+ChunkPlan plan_chunked_update(const std::vector<Chunk>& old_chunks, const ChunkIndex& wanted) {
+  // Where each chunk of the old copy starts, by content; the first copy wins.
+  std::unordered_map<std::string, const Chunk*> old_by_digest;
+  old_by_digest.reserve(old_chunks.size());
+  for (const Chunk& c : old_chunks) old_by_digest.emplace(c.sha256, &c);
+  return plan_chunked_update(
+      [&](const Chunk& c, LocalChunk& found) {
+        auto it = old_by_digest.find(c.sha256);
+        if (it == old_by_digest.end() || it->second->length != c.length) return false;
+        found = LocalChunk{0, it->second->offset};
+        return true;
+      },
+      wanted);
 }
 
 bool chunk_plan_worthwhile(const ChunkPlan& plan, uint64_t file_size) {

@@ -7,6 +7,7 @@
 
 #include "core/installed_release.h"
 #include "core/update/chunked_update.h"
+#include "core/update/local_chunks.h"
 #include "core/update/manifest.h"
 #include "core/launcher_backend.h"
 #include "core/update/manifest_paths.h"
@@ -342,6 +343,12 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   std::vector<std::pair<std::string, std::filesystem::path>> hashed_good;
   auto stopping = [this] { return stop_requested.load() || cancel_requested.load(); };
   const FolderGuard inside(base_dir);  // each folder on the way looked at once
+  // The large files with a chunk index, whose chunks later updates may take.
+  LocalChunks local_chunks(config_dir, base_dir);
+  std::vector<ChunkedFileInPlace> chunked_in_place;
+  auto record_local_chunks = [&] {
+    local_chunks.record(chunked_in_place, request_options(10000, 0, &cancel_requested, &stop_requested));
+  };
   bool checks_broke = false;           // out of memory while checking: nothing is downloaded
   try {
     run_checks_in_order(
@@ -372,6 +379,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
             snapshot.progress = count == 0 ? 0.0 : checked * 0.15 / count;
             if (verification_observer) verification_observer(snapshot);
           }
+          if (folder_verdicts[i] == FolderVerdict::inside && !e.chunks_sha256.empty() && e.size >= kChunkedFileMinSize)
+            chunked_in_place.push_back({e.path, dests[i], e.chunks_url, e.chunks_sha256, e.chunks_size, e.size});
           if (folder_verdicts[i] != FolderVerdict::inside) {
             if (refused_status.empty()) refused_status = refused_folder_status(e.path, folder_verdicts[i]);
           } else if (good) {
@@ -413,6 +422,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
 
   if (!cancelled && tasks.empty()) {
     if (refused_status.empty()) remove_kept_downloads_after(false);
+    if (refused_status.empty()) record_local_chunks();
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.game_ready = local_client_ready();
     if (!refused_status.empty()) {
@@ -480,6 +490,11 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       if (!t.chunks_url.empty()) undecided_start = saturating_add(undecided_start, t.size);
     }
     std::atomic<uint64_t> undecided{undecided_start};
+    if (undecided_start > 0) {
+      std::vector<std::string> changing;
+      for (const DlTask& t : tasks) changing.push_back(t.path);
+      local_chunks.load(changing);
+    }
     std::atomic<int> finished{0};
     std::mutex finished_mutex;  // only for the wake-up when the last task ends
     std::condition_variable finished_cv;
@@ -561,6 +576,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
           hooks.stop = &stop_requested;
           hooks.connection = &connection;
           hooks.timeout_ms = transfer_timeout_ms;
+          hooks.local = &local_chunks;
           // Otherwise the whole file, resuming what an earlier attempt kept. Its
           // ".part" replaces `dest` only when the digest is the manifest's, so a
           // corrupt or tampered download never sits where the next quick
@@ -701,6 +717,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   // Every manifest file is in place: what kept downloads hold is not needed.
   if (!cancelled && !any_failed && refused_status.empty()) {
     remove_kept_downloads_after(unmarked);
+    record_local_chunks();
   }
 
   std::lock_guard<std::mutex> lock(mutex);

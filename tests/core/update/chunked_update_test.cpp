@@ -431,3 +431,182 @@ TEST(ChunkedUpdateLimit, RangesFollowTheDownloadLimit) {
 
 }  // namespace
 }  // namespace varnholt
+
+namespace varnholt {
+namespace {
+
+// Client files as a publisher serves them: every file and its chunk index
+// (the compact form, small chunks) under its own digest, the manifest naming
+// each index by digest and size.
+class LocalChunksTest : public ::testing::Test {
+ protected:
+  struct File {
+    std::string path;
+    std::string bytes;
+  };
+  void SetUp() override {
+    server.keep_alive(100);
+    server.get("/api/launcher/manifest.json",
+               [this](const httplib::Request&, httplib::Response& res) { res.set_content(manifest_, "application/json"); });
+    server.get(R"(/o/([0-9a-f]{64}))", [this](const httplib::Request& req, httplib::Response& res) {
+      auto it = objects_.find(req.matches[1]);
+      if (it == objects_.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+  }
+  static std::vector<Chunk> small_chunks_of(const std::string& s) {
+    return chunk_bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size(), kSmallChunkParams);
+  }
+  // Publishes `files` as the release; returns the digest of each index.
+  std::vector<std::string> publish(const std::vector<File>& files) {
+    Json list = Json::array();
+    std::vector<std::string> index_digests;
+    for (const File& f : files) {
+      const std::string sha = test::sha256_hex_of(f.bytes);
+      const std::string index = compact_chunk_index_json(ChunkIndex{kSmallChunkParams, f.bytes.size(), small_chunks_of(f.bytes)});
+      const std::string index_sha = test::sha256_hex_of(index);
+      objects_[sha] = f.bytes;
+      objects_[index_sha] = index;
+      index_digests.push_back(index_sha);
+      list.push_back(Json{{"path", f.path},
+                          {"url", server.url("/o/" + sha)},
+                          {"size", f.bytes.size()},
+                          {"sha256", sha},
+                          {"chunks_url", server.url("/o/" + index_sha)},
+                          {"chunks_sha256", index_sha},
+                          {"chunks_size", index.size()}});
+    }
+    manifest_ = Json{{"asset_version", "702"}, {"files", list}}.dump();
+    return index_digests;
+  }
+  // Bytes of the requests for the object `sha` since request `from`: ranged
+  // bytes and whole answers.
+  void requests_for(const std::string& sha, size_t from, uint64_t& range_bytes, size_t& ranges, size_t& whole) const {
+    const auto all = server.requests_to("/o/" + sha);
+    range_bytes = 0;
+    ranges = whole = 0;
+    for (size_t i = from; i < all.size(); ++i) {
+      if (!all[i].header_count("Range")) {
+        ++whole;
+        continue;
+      }
+      ++ranges;
+      const std::string r = all[i].header("Range");
+      const size_t dash = r.find('-');
+      range_bytes += std::stoull(r.substr(dash + 1)) - std::stoull(r.substr(6, dash - 6)) + 1;
+    }
+  }
+  test::TestServer server;
+  std::string manifest_;
+  std::map<std::string, std::string> objects_;
+};
+
+// A release that renames, splits or edits an archive costs only its new
+// bytes: the launcher takes the chunks from whichever client file holds them,
+// as the index recorded with the last release describes it, checks each chunk
+// before it uses it, and leaves alone a file changed since its index.
+TEST_F(LocalChunksTest, ChunksComeFromAnyUnchangedLocalFile) {
+  const std::string a = random_bytes(10 << 20, 51);
+  auto edited = [](std::string s, std::initializer_list<size_t> at) {
+    for (size_t p : at) s[p] ^= 0x3c;
+    return s;
+  };
+  const size_t mib = 1 << 20;
+  const size_t damage_at = 3 * mib + mib / 2;  // in a stretch no release edits
+  enum class Change { none, grown, rewritten_later, damaged_unnoticed };
+  const struct {
+    const char* what;
+    std::vector<File> release;
+    Change change;  // to data/old.pak after the first release was recorded
+    bool whole;     // the new files come whole (the old file is no source)
+  } cases[] = {
+      {"renamed and edited", {{"data/new.pak", edited(a, {mib, 5 * mib})}}, Change::none, false},
+      {"split in two",
+       {{"data/half_a.pak", edited(a.substr(0, 5 * mib), {mib})}, {"data/half_b.pak", a.substr(5 * mib)}},
+       Change::none,
+       false},
+      {"same name, edited", {{"data/old.pak", edited(a, {mib, 5 * mib})}}, Change::none, false},
+      {"renamed; the old file grew since its index", {{"data/new.pak", edited(a, {mib})}}, Change::grown, true},
+      {"renamed; the old file rewritten since its index", {{"data/new.pak", edited(a, {mib})}}, Change::rewritten_later,
+       true},
+      {"renamed; a chunk of the old file damaged unnoticed", {{"data/new.pak", edited(a, {mib})}},
+       Change::damaged_unnoticed, false},
+      {"same name; a chunk of the old copy damaged unnoticed", {{"data/old.pak", edited(a, {mib})}},
+       Change::damaged_unnoticed, false},
+  };
+  const std::vector<Chunk> old_chunks = small_chunks_of(a);
+  uint32_t damaged_chunk = 0;
+  for (const Chunk& c : old_chunks)
+    if (c.offset <= damage_at && damage_at < c.offset + c.length) damaged_chunk = c.length;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir root;
+    const BackendFolders folders = test::folders_in(root.path());
+    test::write_file(folders.base_dir / "VarnholtClient.exe", "client");
+    test::write_file(folders.base_dir / "game_bundle" / "index.html", "<html></html>");
+    const std::filesystem::path old_file = folders.base_dir / "data" / "old.pak";
+    test::write_file(old_file, a);
+
+    // The first release is the file already in place: its index is fetched
+    // once and recorded.
+    const std::string first_index = publish({{"data/old.pak", a}})[0];
+    {
+      LauncherBackend backend(server.base(), folders, false);
+      backend.run_update_cycle(false);
+      ASSERT_EQ(backend.get_snapshot().update_state, UpdateState::ready) << backend.get_snapshot().status_text;
+    }
+    const size_t index_asked = server.requests_to("/o/" + first_index).size();
+    std::string old_now = a;
+    if (c.change != Change::none) {
+      std::error_code ec;
+      const auto stamp = std::filesystem::last_write_time(old_file, ec);
+      if (c.change == Change::grown) old_now += 'x';
+      if (c.change != Change::grown) old_now[damage_at] ^= 0x01;
+      test::write_file(old_file, old_now);
+      std::filesystem::last_write_time(
+          old_file, c.change == Change::rewritten_later ? stamp + std::chrono::seconds(10) : stamp, ec);
+      ASSERT_FALSE(ec);
+    }
+
+    std::vector<size_t> before;
+    for (const File& f : c.release) before.push_back(server.requests_to("/o/" + test::sha256_hex_of(f.bytes)).size());
+    publish(c.release);
+    LauncherBackend backend(server.base(), folders, false);
+    backend.run_update_cycle(false);
+    const LauncherSnapshot s = backend.get_snapshot();
+    EXPECT_EQ(s.status_text, "Paruošta žaisti · Engine v702");
+    EXPECT_EQ(server.requests_to("/o/" + first_index).size(), index_asked) << "the recorded index is not fetched again";
+    uint64_t expected_bytes = 0, range_bytes_all = 0;
+    size_t whole_all = 0;
+    for (size_t i = 0; i < c.release.size(); ++i) {
+      const File& f = c.release[i];
+      EXPECT_TRUE(test::read_file(folders.base_dir / f.path) == f.bytes) << f.path << ": the exact new file";
+      uint64_t range_bytes = 0;
+      size_t ranges = 0, whole = 0;
+      requests_for(test::sha256_hex_of(f.bytes), before[i], range_bytes, ranges, whole);
+      range_bytes_all += range_bytes;
+      whole_all += whole;
+      expected_bytes += plan_chunked_update(old_chunks, ChunkIndex{kSmallChunkParams, f.bytes.size(), small_chunks_of(f.bytes)})
+                            .fetch_bytes;
+    }
+    if (c.whole) {
+      EXPECT_EQ(whole_all, c.release.size()) << "fetched whole";
+      EXPECT_EQ(range_bytes_all, 0u);
+    } else {
+      EXPECT_EQ(whole_all, 0u) << "never a whole file";
+      // Only the new bytes, and the damaged chunk once more.
+      if (c.change == Change::damaged_unnoticed) expected_bytes += damaged_chunk;
+      EXPECT_EQ(range_bytes_all, expected_bytes);
+      EXPECT_LT(range_bytes_all, a.size() / 20);
+    }
+    if (c.release[0].path != "data/old.pak") {
+      EXPECT_TRUE(test::read_file(old_file) == old_now) << "a source file is only read";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnholt

@@ -61,43 +61,55 @@ std::string apply_plan(const ChunkPlan& plan, const std::string& old_bytes, cons
 }
 
 TEST(Chunking, CutPointsDependOnlyOnTheBytes) {
-  const ChunkParams params;
-  const std::string data = random_bytes(6 << 20, 1);
-  const auto whole = cut_lengths(data, data.size(), params);
-  // Parameter set 1 is a published format: launchers cut their old copies
-  // against indexes that older publishers wrote, so its cut points are fixed.
-  EXPECT_EQ(whole, (std::vector<uint64_t>{377864, 355691, 307259, 146904, 189971, 306003, 254817, 196454, 406330,
-                                          330128, 266026, 227377, 272345, 364228, 285120, 270323, 164525,
-                                          278671, 187793, 288272, 268842, 320460, 226053}))
-      << "the cut points of parameter set 1 changed";
-  for (size_t block : {size_t{1} << 20, size_t{65536}, size_t{4093}, size_t{7}}) {
-    EXPECT_EQ(cut_lengths(data, block, params), whole) << "blocks of " << block;
+  const std::string random = random_bytes(6 << 20, 1);
+  // Both sets are published formats: launchers cut their old copies against
+  // indexes that publishers wrote with either, so their cut points are fixed.
+  const struct {
+    const char* what;
+    ChunkParams params;
+    size_t bytes;  // of `random`
+    std::vector<uint64_t> cuts;
+  } sets[] = {
+      {"the first set", ChunkParams{}, random.size(),
+       {377864, 355691, 307259, 146904, 189971, 306003, 254817, 196454, 406330, 330128, 266026, 227377,
+        272345, 364228, 285120, 270323, 164525, 278671, 187793, 288272, 268842, 320460, 226053}},
+      {"the small set", kSmallChunkParams, 256 << 10,
+       {17060, 23851, 16921, 19672, 18709, 35729, 22209, 5300, 7089, 24905, 16447, 21585, 4479, 17261, 10927}},
+  };
+  for (const auto& set : sets) {
+    SCOPED_TRACE(set.what);
+    const ChunkParams& params = set.params;
+    const std::string data = random.substr(0, set.bytes);
+    const auto whole = cut_lengths(data, data.size(), params);
+    EXPECT_EQ(whole, set.cuts) << "the cut points of a published parameter set changed";
+    for (size_t block : {size_t{1} << 20, size_t{65536}, size_t{4093}, size_t{7}}) {
+      EXPECT_EQ(cut_lengths(data, block, params), whole) << "blocks of " << block;
+    }
+    // Chunks hashed from memory and from a file agree with the cutter.
+    const auto chunks = chunk_bytes(bytes_of(data), data.size(), params);
+    ASSERT_EQ(chunks.size(), whole.size());
+    test::TempDir dir;
+    test::write_file(dir / "big.pak", data);
+    std::vector<Chunk> from_file;
+    ASSERT_TRUE(chunk_file(dir / "big.pak", params, from_file));
+    ASSERT_EQ(from_file.size(), chunks.size());
+    uint64_t offset = 0;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      EXPECT_EQ(chunks[i].offset, offset);
+      EXPECT_EQ(chunks[i].length, whole[i]);
+      EXPECT_EQ(chunks[i].sha256, test::sha256_hex_of(data.substr(offset, whole[i])));
+      EXPECT_EQ(from_file[i].sha256, chunks[i].sha256);
+      EXPECT_EQ(from_file[i].offset, chunks[i].offset);
+      offset += whole[i];
+    }
+    std::vector<Chunk> untouched{Chunk{}};
+    EXPECT_FALSE(chunk_file(dir / "missing.pak", params, untouched));
+    EXPECT_FALSE(chunk_file(dir.path(), params, untouched));
+    EXPECT_EQ(untouched.size(), 1u);
   }
-  // Chunks hashed from memory and from a file agree with the cutter.
-  const auto chunks = chunk_bytes(bytes_of(data), data.size(), params);
-  ASSERT_EQ(chunks.size(), whole.size());
-  test::TempDir dir;
-  test::write_file(dir / "big.pak", data);
-  std::vector<Chunk> from_file;
-  ASSERT_TRUE(chunk_file(dir / "big.pak", params, from_file));
-  ASSERT_EQ(from_file.size(), chunks.size());
-  uint64_t offset = 0;
-  for (size_t i = 0; i < chunks.size(); ++i) {
-    EXPECT_EQ(chunks[i].offset, offset);
-    EXPECT_EQ(chunks[i].length, whole[i]);
-    EXPECT_EQ(chunks[i].sha256, test::sha256_hex_of(data.substr(offset, whole[i])));
-    EXPECT_EQ(from_file[i].sha256, chunks[i].sha256);
-    EXPECT_EQ(from_file[i].offset, chunks[i].offset);
-    offset += whole[i];
-  }
-  std::vector<Chunk> untouched{Chunk{}};
-  EXPECT_FALSE(chunk_file(dir / "missing.pak", params, untouched));
-  EXPECT_FALSE(chunk_file(dir.path(), params, untouched));
-  EXPECT_EQ(untouched.size(), 1u);
 }
 
 TEST(Chunking, ChunksStayWithinTheBounds) {
-  const ChunkParams params;
   struct Case {
     const char* what;
     std::string data;
@@ -107,25 +119,28 @@ TEST(Chunking, ChunksStayWithinTheBounds) {
       {"zeros (no content cut ever fires)", std::string(5 << 20, '\0')},
       {"short file", random_bytes(1000, 3)},
   };
-  for (const auto& c : cases) {
-    const auto chunks = chunk_bytes(bytes_of(c.data), c.data.size(), params);
-    uint64_t total = 0;
-    for (size_t i = 0; i < chunks.size(); ++i) {
-      EXPECT_LE(chunks[i].length, params.max_size) << c.what;
-      if (i + 1 < chunks.size()) {
-        EXPECT_GE(chunks[i].length, params.min_size) << c.what;
+  for (const ChunkParams& params : {ChunkParams{}, kSmallChunkParams}) {
+    SCOPED_TRACE(params.avg_size);
+    for (const auto& c : cases) {
+      const auto chunks = chunk_bytes(bytes_of(c.data), c.data.size(), params);
+      uint64_t total = 0;
+      for (size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_LE(chunks[i].length, params.max_size) << c.what;
+        if (i + 1 < chunks.size()) {
+          EXPECT_GE(chunks[i].length, params.min_size) << c.what;
+        }
+        total += chunks[i].length;
       }
-      total += chunks[i].length;
+      EXPECT_EQ(total, c.data.size()) << c.what;
     }
-    EXPECT_EQ(total, c.data.size()) << c.what;
+    // Random data is cut near the average size, not only at the bounds.
+    const auto chunks = chunk_bytes(bytes_of(cases[0].data), cases[0].data.size(), params);
+    const double mean = static_cast<double>(cases[0].data.size()) / chunks.size();
+    EXPECT_GT(mean, params.avg_size / 2.0);
+    EXPECT_LT(mean, params.avg_size * 2.0);
+    const auto at_max = std::count_if(chunks.begin(), chunks.end(), [&](const Chunk& c) { return c.length == params.max_size; });
+    EXPECT_LT(at_max, static_cast<long>(chunks.size() / 4));
   }
-  // Random data is cut near the average size, not only at the bounds.
-  const auto chunks = chunk_bytes(bytes_of(cases[0].data), cases[0].data.size(), params);
-  const double mean = static_cast<double>(cases[0].data.size()) / chunks.size();
-  EXPECT_GT(mean, params.avg_size / 2.0);
-  EXPECT_LT(mean, params.avg_size * 2.0);
-  const auto at_max = std::count_if(chunks.begin(), chunks.end(), [&](const Chunk& c) { return c.length == params.max_size; });
-  EXPECT_LT(at_max, static_cast<long>(chunks.size() / 4));
 }
 
 TEST(Chunking, InsertionAtTheStartChangesAtMostTwoChunks) {
@@ -258,10 +273,27 @@ TEST(ChunkIndex, RoundTripsAndRejectsWhatDoesNotDescribeTheFile) {
   ASSERT_EQ(back.chunks.size(), index.chunks.size());
   EXPECT_EQ(back.chunks.back().sha256, index.chunks.back().sha256);
   EXPECT_EQ(back.params.avg_size, params.avg_size);
+  // The compact form reads back to the same index, and is well under half
+  // the size of the first.
+  const ChunkIndex small{kSmallChunkParams, data.size(), chunk_bytes(bytes_of(data), data.size(), kSmallChunkParams)};
+  ChunkIndex compact_back;
+  const std::string compact = compact_chunk_index_json(small);
+  ASSERT_TRUE(read_chunk_index(compact, compact_back, nullptr));
+  EXPECT_TRUE(compact_back.params == kSmallChunkParams);
+  EXPECT_EQ(compact_back.size, small.size);
+  ASSERT_EQ(compact_back.chunks.size(), small.chunks.size());
+  for (size_t i = 0; i < small.chunks.size(); ++i) {
+    EXPECT_EQ(compact_back.chunks[i].offset, small.chunks[i].offset);
+    EXPECT_EQ(compact_back.chunks[i].length, small.chunks[i].length);
+    EXPECT_EQ(compact_back.chunks[i].sha256, small.chunks[i].sha256);
+  }
+  EXPECT_LT(compact.size(), chunk_index_json(small).size() / 2);
 
   const std::string d(64, 'a');
   const std::string set = R"("chunking":{"version":1,"min":65536,"avg":262144,"max":1048576})";
   auto doc = [&](const std::string& rest) { return "{" + set + "," + rest + "}"; };
+  // The compact form of one chunk of 10 bytes whose digest is `d`.
+  const std::string d64 = std::string(40, 'q') + "qqo=";
   const std::pair<const char*, std::string> bad[] = {
       {"not JSON", "{"},
       {"an array", "[]"},
@@ -291,6 +323,16 @@ TEST(ChunkIndex, RoundTripsAndRejectsWhatDoesNotDescribeTheFile) {
       {"a repeated member: the last one counts", doc(R"("size":10,"chunks":[{"offset":0,"length":10,"sha256":")" + d +
                                                      R"(","length":-1}])")},
       {"a parameter set given again without its sizes", doc(R"("size":0,"chunks":[],"chunking":{"version":1})")},
+      {"compact: digests that are not base64", doc(R"("size":10,"lengths":[10],"digests":")" + std::string(43, '*') + R"(=")")},
+      {"compact: a digest short", doc(R"("size":10,"lengths":[10],"digests":")" + d64.substr(0, 40) + R"(")")},
+      {"compact: one digest for two lengths", doc(R"("size":20,"lengths":[10,10],"digests":")" + d64 + R"(")")},
+      {"compact: lengths without digests", doc(R"("size":10,"lengths":[10])")},
+      {"compact: digests without lengths", doc(R"("size":10,"digests":")" + d64 + R"(")")},
+      {"compact: a length that is not a number", doc(R"("size":10,"lengths":["10"],"digests":")" + d64 + R"(")")},
+      {"compact: lengths that do not add up", doc(R"("size":11,"lengths":[10],"digests":")" + d64 + R"(")")},
+      {"compact: a length over the maximum", doc(R"("size":2000000,"lengths":[2000000],"digests":")" + d64 + R"(")")},
+      {"compact: padding inside the text", doc(R"("size":10,"lengths":[10],"digests":"qq==)" + d64 + R"(")")},
+      {"both forms at once", doc(R"("size":10,"lengths":[10],"digests":")" + d64 + R"(","chunks":[{"offset":0,"length":10,"sha256":")" + d + R"("}])")},
   };
   for (const auto& [what, text] : bad) {
     ChunkIndex untouched;
@@ -311,6 +353,8 @@ TEST(ChunkIndex, RoundTripsAndRejectsWhatDoesNotDescribeTheFile) {
       {"a repeated size", doc(R"("size":3,"chunks":[)" + entry + R"(],"size":10)")},
       {"a repeated list", doc(R"("size":10,"chunks":[{"offset":0,"length":5,"sha256":")" + d + R"("}],"chunks":[)" +
                               entry + "]")},
+      {"compact", doc(R"("size":10,"lengths":[10],"digests":")" + d64 + R"(")")},
+      {"compact, members in another order", R"({"digests":")" + d64 + R"(","size":10,)" + set + R"(,"lengths":[10]})"},
   };
   for (const auto& [what, text] : good) {
     ChunkIndex ok;
