@@ -423,8 +423,13 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   if (!cancelled && tasks.empty()) {
     if (refused_status.empty()) remove_kept_downloads_after(false);
     if (refused_status.empty()) record_local_chunks();
+    // The file work is done before the outcome is published, outside the
+    // lock the window's every frame takes: the version is on the disk by the
+    // time the outcome can be seen.
+    const bool game_ready = local_client_ready();
+    if (refused_status.empty() && game_ready) store_installed_version(config_dir, asset_version);
     std::lock_guard<std::mutex> lock(mutex);
-    snapshot.game_ready = local_client_ready();
+    snapshot.game_ready = game_ready;
     if (!refused_status.empty()) {
       snapshot.update_state = UpdateState::failed;
       snapshot.progress = 0.0;
@@ -433,7 +438,6 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       snapshot.update_state = UpdateState::ready;
       snapshot.progress = 1.0;
       snapshot.status_text = "Paruošta žaisti · Engine v" + asset_version + " (visi failai naujausi)" + release_note;
-      store_installed_version(config_dir, asset_version);
       installed_release = asset_version;
     } else {
       snapshot.update_state = UpdateState::failed;
@@ -720,8 +724,12 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     record_local_chunks();
   }
 
+  // As above: the files are looked at and the version stored before the
+  // lock is taken.
+  const bool game_ready = local_client_ready();
+  if (!cancelled && !any_failed && refused_status.empty()) store_installed_version(config_dir, asset_version);
   std::lock_guard<std::mutex> lock(mutex);
-  snapshot.game_ready = local_client_ready();
+  snapshot.game_ready = game_ready;
   snapshot.transfer_stalled = false;
   if (cancelled) {
     snapshot.update_state = snapshot.game_ready ? UpdateState::ready : UpdateState::failed;
@@ -743,7 +751,6 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     snapshot.bytes_total = transfer_total;
     snapshot.files_done = static_cast<int32_t>(tasks.size());
     snapshot.status_text = "Paruošta žaisti · Engine v" + asset_version + release_note;
-    store_installed_version(config_dir, asset_version);
     installed_release = asset_version;
   }
 }
