@@ -457,7 +457,8 @@ deb() {
 
   # Lintian: nothing but the tags explained in lintian_allowed.txt.
   local tags
-  tags="$(lintian --tag-display-limit 0 "$pkg" 2>&1 | grep -E '^[EW]: ' | awk '{print $3}' | sort -u)"
+  # lintian leaves a scratch file in TMPDIR: it goes with the test's folder.
+  tags="$(TMPDIR="$work" lintian --tag-display-limit 0 "$pkg" 2>&1 | grep -E '^[EW]: ' | awk '{print $3}' | sort -u)"
   local allowed; allowed="$(grep -v '^#' "$here/lintian_allowed.txt" | awk 'NF {print $1}')"
   local t unexplained=()
   for t in $tags; do grep -qx "$t" <<<"$allowed" || unexplained+=("$t"); done
