@@ -344,7 +344,7 @@ linux() {
   # settings too. The launcher made ~/.config for its settings folder at its
   # first start: that stays, as it would on any desktop.
   mkdir -p "$target/photos" "$target/data/Žemėlapiai" "$target/launcher_assets/fonts"
-  local f own=()
+  local f d own=()
   for f in photos/holiday.jpg thesis.docx data/my_notes.txt data/Žemėlapiai/mano.txt \
            launcher_assets/fonts/mine.ttf world; do
     echo own >"$target/$f"; own+=("$f")
