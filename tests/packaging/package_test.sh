@@ -344,7 +344,7 @@ linux() {
   # settings too. The launcher made ~/.config for its settings folder at its
   # first start: that stays, as it would on any desktop.
   mkdir -p "$target/photos" "$target/data/Žemėlapiai" "$target/launcher_assets/fonts"
-  local f own=()
+  local f d own=()
   for f in photos/holiday.jpg thesis.docx data/my_notes.txt data/Žemėlapiai/mano.txt \
            launcher_assets/fonts/mine.ttf world; do
     echo own >"$target/$f"; own+=("$f")
@@ -457,7 +457,8 @@ deb() {
 
   # Lintian: nothing but the tags explained in lintian_allowed.txt.
   local tags
-  tags="$(lintian --tag-display-limit 0 "$pkg" 2>&1 | grep -E '^[EW]: ' | awk '{print $3}' | sort -u)"
+  # lintian leaves a scratch file in TMPDIR: it goes with the test's folder.
+  tags="$(TMPDIR="$work" lintian --tag-display-limit 0 "$pkg" 2>&1 | grep -E '^[EW]: ' | awk '{print $3}' | sort -u)"
   local allowed; allowed="$(grep -v '^#' "$here/lintian_allowed.txt" | awk 'NF {print $1}')"
   local t unexplained=()
   for t in $tags; do grep -qx "$t" <<<"$allowed" || unexplained+=("$t"); done

@@ -27,22 +27,26 @@ else
   launcher_dir="$native/launcher"
 fi
 rm -rf "$config"
-port=$((30000 + RANDOM % 20000))
 fail() { echo "e2e: $*"; import -window root "$out/failure.png" 2>/dev/null; exit 1; }
 deadline() { local secs="$1"; shift; local end=$((SECONDS + secs)); until "$@"; do ((SECONDS < end)) || return 1; sleep 0.2; done; }
 
 "$native/tools/make_demo_content" "$out/content" "$client_program" "$native/launcher/launcher_assets" ||
   fail "demo content"
-ASAN_OPTIONS=detect_leaks=0 "$native/tools/varnholt_demo_server" --content "$out/content" --port "$port" \
+# A port the system picks: a guessed one may be taken by anything else on the
+# machine. The server names its address once it listens.
+: >"$out/server.log"
+ASAN_OPTIONS=detect_leaks=0 "$native/tools/varnholt_demo_server" --content "$out/content" --port 0 \
   --pbkdf2-iterations 1000 >"$out/server.log" 2>&1 &
 server=$!
+url_known() { url="$(sed -n 's/^demo server: \(http:[^ ]*\) serving .*/\1/p' "$out/server.log")"; [[ -n "$url" ]]; }
+deadline 20 url_known || { kill $server 2>/dev/null; fail "the demo server did not start: $(cat "$out/server.log")"; }
 cp -r "$launcher_dir" "$out/launcher"
 if [[ "$mode" == windows ]]; then
   wineserver -p >/dev/null 2>&1 </dev/null &
   timeout 60 wine wineboot >/dev/null 2>&1 </dev/null
-  wine "$out/launcher/VarnholtLauncher.exe" --server "http://127.0.0.1:$port" >/dev/null 2>&1 </dev/null &
+  wine "$out/launcher/VarnholtLauncher.exe" --server "$url" >/dev/null 2>&1 </dev/null &
 else
-  "$out/launcher/VarnholtLauncher" --server "http://127.0.0.1:$port" >"$out/launcher.log" 2>&1 </dev/null &
+  "$out/launcher/VarnholtLauncher" --server "$url" >"$out/launcher.log" 2>&1 </dev/null &
 fi
 launcher=$!
 cleanup() {
