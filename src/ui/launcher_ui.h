@@ -130,6 +130,11 @@ class LauncherAppUI {
   bool ambient_only = false;
   // What the next frame would draw differs from the last one drawn.
   bool content_changed();
+  // How what would be drawn differs from the last frame drawn: not at all
+  // (also a countdown tick off the play tab, which does not show it), only
+  // by a tick of the retry countdown in place, or otherwise.
+  enum class DrawnChange { none, countdown, layout };
+  DrawnChange change_since_drawn(const LauncherSnapshot& snapshot, const LauncherSettings& settings) const;
   int (*running_clients)() = running_child_count;
 };
 
