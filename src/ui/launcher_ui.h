@@ -11,6 +11,7 @@
 
 #include "core/account_task.h"
 #include "core/launcher_backend.h"
+#include "core/lithuanian_plural.h"
 #include "gfx/texture_loader.h"
 #include "platform/process.h"
 #include "ui/fx_particles.h"
@@ -169,10 +170,6 @@ std::string play_status_detail(const LauncherSnapshot& snapshot, const LauncherS
 // The account dialog's top edge, as a share of the window's height.
 inline constexpr float kAuthDialogTop = 0.22f;
 
-// The Lithuanian word form for a count: `one` for 1, 21, 31... (not 11),
-// `few` for 2-9, 22-29... (not 12-19), `many` for the rest ("1 failas",
-// "2 failai", "10 failų").
-const char* lithuanian_plural(int64_t n, const char* one, const char* few, const char* many);
 
 // The settings tab holds edits not yet saved (the server field's text
 // included).
