@@ -82,11 +82,19 @@ void LauncherAppUI::render(void* window, float delta_seconds, float time_seconds
     // The library needs a few frames after any change (hover, layout of a
     // window that appears), so the picture counts as still after three
     // frames with the same content and nothing that moves.
-    const bool same = snapshot == drawn_snapshot && settings == drawn_settings && active_tab == drawn_tab &&
-                      selected_patch == drawn_patch;
+    const DrawnChange change = change_since_drawn(snapshot, settings);
+    const bool same = change == DrawnChange::none;
     const bool ambient = active_tab == 0 && particles_moving;
     const bool moving = notice_timer > 0.0f || auth_open || account_task.busy() || ImGui::IsAnyItemActive();
-    still_frames = same && !moving ? still_frames + 1 : 0;
+    if (moving || change == DrawnChange::layout) {
+      still_frames = 0;
+    } else if (change == DrawnChange::countdown) {
+      // A tick of the countdown changes one figure in place: this frame
+      // shows it, and there is nothing to settle.
+      still_frames = std::max(still_frames, 3);
+    } else {
+      ++still_frames;
+    }
     still = still_frames >= 3 && !ambient;
     // The motes go on drawing frames, which also let the library settle.
     ambient_only = still_frames >= 1 && ambient;
@@ -194,13 +202,23 @@ ImU32 LauncherAppUI::chrome_colour(ImU32 colour) const {
                                                c.z * c.w + bg.z * (1 - c.w), 1.0f));
 }
 
+LauncherAppUI::DrawnChange LauncherAppUI::change_since_drawn(const LauncherSnapshot& snapshot,
+                                                             const LauncherSettings& settings) const {
+  if (settings != drawn_settings || active_tab != drawn_tab || selected_patch != drawn_patch) return DrawnChange::layout;
+  if (snapshot == drawn_snapshot) return DrawnChange::none;
+  LauncherSnapshot ticked = snapshot;
+  ticked.retry_seconds = drawn_snapshot.retry_seconds;
+  if (ticked != drawn_snapshot) return DrawnChange::layout;
+  // Only the play tab shows the countdown.
+  return active_tab == 0 ? DrawnChange::countdown : DrawnChange::none;
+}
+
 bool LauncherAppUI::content_changed() {
   {
     std::lock_guard<std::mutex> lock(backend->mutex);
     if (!backend->pending_banners.empty()) return true;
   }
-  return backend->get_snapshot() != drawn_snapshot || backend->get_settings() != drawn_settings ||
-         active_tab != drawn_tab;
+  return change_since_drawn(backend->get_snapshot(), backend->get_settings()) != DrawnChange::none;
 }
 
 void LauncherAppUI::handle_shortcuts() {

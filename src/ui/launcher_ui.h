@@ -11,6 +11,7 @@
 
 #include "core/account_task.h"
 #include "core/launcher_backend.h"
+#include "core/lithuanian_plural.h"
 #include "gfx/texture_loader.h"
 #include "platform/process.h"
 #include "ui/fx_particles.h"
@@ -130,6 +131,11 @@ class LauncherAppUI {
   bool ambient_only = false;
   // What the next frame would draw differs from the last one drawn.
   bool content_changed();
+  // How what would be drawn differs from the last frame drawn: not at all
+  // (also a countdown tick off the play tab, which does not show it), only
+  // by a tick of the retry countdown in place, or otherwise.
+  enum class DrawnChange { none, countdown, layout };
+  DrawnChange change_since_drawn(const LauncherSnapshot& snapshot, const LauncherSettings& settings) const;
   int (*running_clients)() = running_child_count;
 };
 
@@ -164,10 +170,6 @@ std::string play_status_detail(const LauncherSnapshot& snapshot, const LauncherS
 // The account dialog's top edge, as a share of the window's height.
 inline constexpr float kAuthDialogTop = 0.22f;
 
-// The Lithuanian word form for a count: `one` for 1, 21, 31... (not 11),
-// `few` for 2-9, 22-29... (not 12-19), `many` for the rest ("1 failas",
-// "2 failai", "10 failų").
-const char* lithuanian_plural(int64_t n, const char* one, const char* few, const char* many);
 
 // The settings tab holds edits not yet saved (the server field's text
 // included).

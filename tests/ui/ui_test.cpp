@@ -678,6 +678,10 @@ TEST_F(UiTest, StillPictureIsNoticedAndEndsWithAChange) {
     EXPECT_TRUE(ui->ui.still) << tab;
     EXPECT_FALSE(ui->ui.content_changed()) << tab;
   }
+  // The retry countdown ticks every second; off the play tab it is not
+  // shown, so it changes nothing drawn there.
+  set_snapshot([](LauncherSnapshot& s) { s.retry_seconds = 41; });
+  EXPECT_FALSE(ui->ui.content_changed());
   set_snapshot([](LauncherSnapshot& s) { s.online_count = 42; });
   EXPECT_TRUE(ui->ui.content_changed());
   ui->frame();
@@ -694,6 +698,12 @@ TEST_F(UiTest, StillPictureIsNoticedAndEndsWithAChange) {
   for (int i = 0; i < 4; ++i) ui->frame();
   EXPECT_TRUE(ui->ui.still);
   EXPECT_FALSE(ui->ui.ambient_only);
+  // On the play tab a tick is drawn, in one frame: nothing to settle.
+  set_snapshot([](LauncherSnapshot& s) { s.retry_seconds = 40; });
+  EXPECT_TRUE(ui->ui.content_changed());
+  ui->frame();
+  EXPECT_TRUE(ui->ui.still);
+  EXPECT_FALSE(ui->ui.content_changed());
   ui->ui.notice_text = "x";
   ui->ui.notice_timer = 1.0f;
   ui->frame();

@@ -10,6 +10,7 @@
 #include "core/update/local_chunks.h"
 #include "core/update/manifest.h"
 #include "core/launcher_backend.h"
+#include "core/lithuanian_plural.h"
 #include "core/update/manifest_paths.h"
 #include "core/options.h"
 #include "core/update/ordered_checks.h"
@@ -478,7 +479,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       snapshot.bytes_total = 0;  // published as it becomes known (below)
       snapshot.files_done = 0;
       snapshot.files_total = task_count;
-      snapshot.status_text = "Siunčiami atnaujinimai (" + std::to_string(task_count) + " failų)...";
+      snapshot.status_text = "Siunčiami atnaujinimai (" + std::to_string(task_count) + " " +
+                             lithuanian_plural(task_count, "failas", "failai", "failų") + ")...";
     }
     size_t next_index = 0;
     std::mutex next_mutex;

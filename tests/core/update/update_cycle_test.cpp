@@ -189,7 +189,7 @@ TEST_F(UpdateCycleTest, DownloadsWithFourWorkersAndFinishesReady) {
   EXPECT_EQ(mid.update_state, UpdateState::downloading);
   EXPECT_EQ(mid.files_total, 5);
   EXPECT_EQ(mid.bytes_total, 70000u + files[1].content.size() + 150000 + 20000);
-  EXPECT_EQ(mid.status_text, "Siunčiami atnaujinimai (5 failų)...");
+  EXPECT_EQ(mid.status_text, "Siunčiami atnaujinimai (5 failai)...");
   hold_files = false;
   server.release();
   t.join();
