@@ -48,6 +48,10 @@ export WINEDEBUG := -all
 export WINEDLLOVERRIDES := mscoree,mshtml=;winemenubuilder.exe=d
 export DBUS_SESSION_BUS_ADDRESS := disabled:
 export MESA_SHADER_CACHE_DIR := $(CURDIR)/$(B)/mesa_shader_cache
+# Scratch files (the suites' temporary folders, Wine's server folder, what a
+# tool leaves behind) go under build/ too.
+export TMPDIR := $(CURDIR)/$(B)/tmp
+$(shell mkdir -p $(B)/tmp)
 
 .PHONY: setup test test-fuzz fuzz test-native test-tsan test-windows test-e2e test-package demo package package-keys bench bench-server clean
 
@@ -165,6 +169,8 @@ bench: setup $(WIN)/build.ninja
 	./bench/chunked_update $(B)/bench
 	./bench/small_patch $(B)/bench
 	./bench/resume $(B)/bench
+	./bench/sources $(B)/bench
+	./bench/window_cycle $(B)/bench
 
 # Load on the demo server (1,000 pollers, sign-ins, slow clients), loopback only.
 bench-server: setup
