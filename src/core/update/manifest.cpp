@@ -1,8 +1,12 @@
 #include "core/update/manifest.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <nlohmann/json.hpp>
+
+#include "core/json_events.h"
 
 namespace varnholt {
 
@@ -10,10 +14,12 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Events of the streaming parser, folded into a Manifest as they come.
-class ManifestReader : public nlohmann::json_sax<Json> {
+// Events of the streaming reader, folded into a Manifest as they come.
+class ManifestReader final : public nlohmann::json_sax<Json> {
  public:
-  explicit ManifestReader(Manifest& out) : out_(out) {}
+  // `expected_entries`: room kept for "files" at its start, so that a large
+  // list is not moved about while it grows.
+  ManifestReader(Manifest& out, size_t expected_entries) : out_(out), expected_entries_(expected_entries) {}
 
   bool well_formed() const {
     if (!root_seen_object_) return false;
@@ -103,7 +109,8 @@ class ManifestReader : public nlohmann::json_sax<Json> {
   enum TopKey { k_launcher_version, k_client_version, k_asset_version, k_launcher_exe_url, k_files, k_other };
   enum EntryKey { e_path, e_url, e_sha256, e_size, e_chunks_url, e_chunks_sha256, e_chunks_size, e_other };
 
-  static TopKey top_key_of(const std::string& k) {
+  // Views, so that each comparison looks at the length first.
+  static TopKey top_key_of(std::string_view k) {
     if (k == "launcher_version") return k_launcher_version;
     if (k == "client_version") return k_client_version;
     if (k == "asset_version") return k_asset_version;
@@ -111,7 +118,7 @@ class ManifestReader : public nlohmann::json_sax<Json> {
     if (k == "files") return k_files;
     return k_other;
   }
-  static EntryKey entry_key_of(const std::string& k) {
+  static EntryKey entry_key_of(std::string_view k) {
     if (k == "path") return e_path;
     if (k == "url") return e_url;
     if (k == "sha256") return e_sha256;
@@ -141,6 +148,7 @@ class ManifestReader : public nlohmann::json_sax<Json> {
         out_.files.clear();
         files_.clear();
         in_files_array_ = kind == Kind::array;
+        if (in_files_array_) files_.reserve(expected_entries_);
       }
       return;
     }
@@ -196,6 +204,7 @@ class ManifestReader : public nlohmann::json_sax<Json> {
   void open(Kind kind) { value_at_depth(kind); }
 
   Manifest& out_;
+  size_t expected_entries_ = 0;
   int depth_ = 0;
   bool root_seen_object_ = false;
   TopKey top_key_ = k_other;
@@ -216,12 +225,16 @@ class ManifestReader : public nlohmann::json_sax<Json> {
 
 bool read_manifest(const std::string& text, Manifest& out) {
   out = Manifest{};
-  ManifestReader reader(out);
+  // Each entry is an object, and one that names a digest takes more than 80
+  // bytes of text: the count of "{" so bounded leaves room for every entry
+  // without reserving much more than the text could hold.
+  const size_t braces = static_cast<size_t>(std::count(text.begin(), text.end(), '{'));
+  ManifestReader reader(out, std::min(braces, text.size() / 80));
   bool parsed = false;
   try {
-    parsed = Json::sax_parse(text, &reader, Json::input_format_t::json, true, false);
+    parsed = read_json_events(text, reader);
   } catch (const std::exception&) {
-    parsed = false;
+    parsed = false;  // out of memory
   }
   return parsed && reader.well_formed();
 }
