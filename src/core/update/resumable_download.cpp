@@ -25,6 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint64_t kSidecarMaxBytes = 16 * 1024;
+// A large file's bytes are sent on to the disk in steps of this much while it
+// arrives, so that the flush before its rename waits for little.
+constexpr uint64_t kWriteBackStep = 8 * 1024 * 1024;
 
 fs::path with_suffix(const fs::path& p, const char* suffix) {
   fs::path out = p;
@@ -189,6 +192,7 @@ class Transfer {
     enum { none, start_over, bad_status, too_large, open_failed, write_failed } problem = none;
     bool resumed = file != nullptr;
     uint64_t written = have_;
+    uint64_t written_back = 0;  // bytes below this are on their way to the disk
     int32_t status = 0;
     HttpStreamRequest request;
     if (resumed) {
@@ -265,6 +269,10 @@ class Transfer {
         return false;
       }
       written += n;
+      if (keeps_ && written - written_back >= kWriteBackStep) {
+        start_write_back(file, written_back, written);
+        written_back = written;
+      }
       if (digest_) digest_->update(data, n);
       return !hooks_.received || hooks_.received(n);
     };
@@ -275,6 +283,9 @@ class Transfer {
     options.connection = hooks_.connection;
     options.max_body_bytes = 0;
     const HttpStreamResult result = http_get_stream(f_.url, request, on_head, sink, options);
+    if (file && problem == none && result.end == HttpStreamResult::complete && std::fflush(file) == 0) {
+      start_write_back(file, written_back, written);  // the rest, before the checks and the flush
+    }
     if (file && std::fclose(file) != 0 && problem == none) {
       fault_.kind = write_fault();
       problem = write_failed;
