@@ -261,17 +261,25 @@ inline bool literal(const char*& p, const char* end, std::string_view word) {
 
 }  // namespace json_events_detail
 
-template <class Handler>
-bool read_json_events(std::string_view text, Handler& h) {
+// `behind(p)` is told, every few MiB, that no byte before `p` will be read
+// again.
+template <class Handler, class Behind>
+bool read_json_events(std::string_view text, Handler& h, Behind&& behind) {
   using namespace json_events_detail;
+  constexpr size_t behind_step = 4u << 20;
   const char* p = text.data();
   const char* const end = p + text.size();
+  const char* told = p;
   if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) p += 3;
   std::vector<char> open;  // 'o' for each object the reader is inside, 'a' for each array
   std::string buf;
   constexpr size_t unknown_size = static_cast<size_t>(-1);
   enum class Next { value, key, after_value } next = Next::value;
   for (;;) {
+    if (static_cast<size_t>(p - told) >= behind_step) {
+      told = p;
+      behind(p);
+    }
     skip_space(p, end);
     if (next == Next::key) {
       if (p == end || *p != '"') return false;
@@ -359,6 +367,11 @@ bool read_json_events(std::string_view text, Handler& h) {
     }
     if (!ok) return false;
   }
+}
+
+template <class Handler>
+bool read_json_events(std::string_view text, Handler& h) {
+  return read_json_events(text, h, [](const char*) {});
 }
 
 }  // namespace varnholt

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_events.h"
+#include "platform/memory.h"
 
 namespace varnholt {
 
@@ -223,7 +224,10 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-bool read_manifest(const std::string& text, Manifest& out) {
+namespace {
+
+template <class Behind>
+bool read_manifest_text(const std::string& text, Manifest& out, Behind&& behind) {
   out = Manifest{};
   // Each entry is an object, and one that names a digest takes more than 80
   // bytes of text: the count of "{" so bounded leaves room for every entry
@@ -232,11 +236,24 @@ bool read_manifest(const std::string& text, Manifest& out) {
   ManifestReader reader(out, std::min(braces, text.size() / 80));
   bool parsed = false;
   try {
-    parsed = read_json_events(text, reader);
+    parsed = read_json_events(text, reader, behind);
   } catch (const std::exception&) {
     parsed = false;  // out of memory
   }
   return parsed && reader.well_formed();
+}
+
+}  // namespace
+
+bool read_manifest(const std::string& text, Manifest& out) {
+  return read_manifest_text(text, out, [](const char*) {});
+}
+
+bool read_manifest_consuming(std::string& text, Manifest& out) {
+  const char* const start = text.data();
+  const bool ok = read_manifest_text(text, out, [&](const char* p) { give_back_pages(start, p); });
+  std::string().swap(text);
+  return ok;
 }
 
 }  // namespace varnholt

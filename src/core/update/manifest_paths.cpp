@@ -208,15 +208,17 @@ std::vector<std::filesystem::path::string_type> client_file_destination_names(
   for (auto& h : helpers) h.join();
   // Then in order: the last element naming a destination wins. An open
   // table of element numbers (plus one; 0 is a free slot), at most half full.
+  // 32 bits are plenty: a manifest within its size cap holds far fewer
+  // elements.
   size_t slots = 16;
   while (slots < files.size() * 2) slots *= 2;
-  std::vector<size_t> table(slots, 0);
+  std::vector<uint32_t> table(slots, 0);
   for (size_t i = 0; i < files.size(); ++i) {
     if (out[i].empty()) continue;
     std::string key;  // made only when another element has the same hash
     for (size_t s = hashes[i] & (slots - 1);; s = (s + 1) & (slots - 1)) {
       if (table[s] == 0) {
-        table[s] = i + 1;
+        table[s] = static_cast<uint32_t>(i + 1);
         break;
       }
       const size_t j = table[s] - 1;
@@ -224,7 +226,7 @@ std::vector<std::filesystem::path::string_type> client_file_destination_names(
       if (key.empty()) key = key_of(i);
       if (key_of(j) != key) continue;
       out[j] = {};  // an earlier element for the same file
-      table[s] = i + 1;
+      table[s] = static_cast<uint32_t>(i + 1);
       break;
     }
   }

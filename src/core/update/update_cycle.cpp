@@ -198,7 +198,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   }
 
   Manifest manifest;
-  if (verdict == ReleaseVerdict::malformed || !read_manifest(r.body, manifest)) {
+  // The text goes as it is read: nothing after this needs it.
+  if (verdict == ReleaseVerdict::malformed || !read_manifest_consuming(r.body, manifest)) {
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.game_ready = local_ready;
     if (local_ready) {
@@ -211,7 +212,6 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     return;
   }
 
-  std::string().swap(r.body);  // the text is read: the entries hold what is needed
   const std::string& launcher_version = manifest.launcher_version;
   const std::string& asset_version = manifest.asset_version;
   std::vector<ManifestEntry>& files = manifest.files;
