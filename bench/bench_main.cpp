@@ -6,8 +6,10 @@
 //   bench cycle BASE_DIR SERVER_URL full|quick|normal [LIMIT_KIB [CANCEL_AT_BYTES]]
 //     (one update cycle; lock-wait probe; a cancel once that many bytes are published as done)
 //   bench render EMPTY|FULL FRAMES                       (headless interface frame time)
+//   bench manifest FILE BASE_DIR   (the manifest's reading and its destinations, best of three, by phase)
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +22,8 @@
 #include <imgui.h>
 
 #include "core/update/chunking.h"
+#include "core/update/manifest.h"
+#include "core/update/manifest_paths.h"
 #include "core/launcher_backend.h"
 #include "net/http_client.h"
 #include "net/sha256.h"
@@ -158,6 +162,36 @@ int chunk_index(const char* path, const char* out_path) {
   return f ? 0 : 1;
 }
 
+// The two steps before the first file is looked at, each the best of three.
+int manifest(const char* file, const char* base) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  double read_s = 1e9, names_s = 1e9;
+  size_t entries = 0, named = 0;
+  bool ok = true;
+  long rss_text = 0, peak_read = 0, peak_names = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    Manifest m;
+    if (pass == 0) rss_text = rss_now_kib();
+    auto t = clock_type::now();
+    ok = read_manifest(text, m) && ok;
+    read_s = std::min(read_s, seconds_since(t));
+    if (pass == 0) peak_read = peak_rss_kib();
+    t = clock_type::now();
+    const auto names = client_file_destination_names(m.files, base, {"VarnholtLauncher.exe"});
+    names_s = std::min(names_s, seconds_since(t));
+    if (pass == 0) peak_names = peak_rss_kib();
+    entries = m.files.size();
+    named = static_cast<size_t>(std::count_if(names.begin(), names.end(), [](const auto& n) { return !n.empty(); }));
+  }
+  std::printf("manifest_read_seconds %.3f\ndestinations_seconds %.3f\nentries %zu\ndestinations %zu\n", read_s,
+              names_s, entries, named);
+  // The text is held throughout here (the cycle lets it go once it is read).
+  std::printf("rss_with_text_kib %ld\npeak_rss_read_kib %ld\npeak_rss_destinations_kib %ld\n", rss_text, peak_read,
+              peak_names);
+  return ok ? 0 : 1;
+}
+
 int render(bool full, int frames) {
   BackendFolders f;
   f.base_dir = std::filesystem::temp_directory_path() / "varnholt_bench_ui";
@@ -218,6 +252,7 @@ int main(int argc, char** argv) {
     return cycle(argv[2], argv[3], argv[4], argc > 5 ? std::atoi(argv[5]) : 0,
                  argc > 6 ? std::strtoull(argv[6], nullptr, 10) : 0);
   }
+  if (cmd == "manifest" && argc > 3) return manifest(argv[2], argv[3]);
   if (cmd == "render" && argc > 3) return render(std::string(argv[2]) == "FULL", std::atoi(argv[3]));
   std::fprintf(stderr, "usage: see bench/bench_main.cpp\n");
   return 2;

@@ -338,7 +338,7 @@ Outcome exchange(const std::string& url, const std::string* post_body, const std
     curl_easy_setopt(e, CURLOPT_FORBID_REUSE, kept ? 0L : 1L);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket_cloexec);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 262144L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
@@ -450,6 +450,7 @@ bool http_download_file(const std::string& url, const std::filesystem::path& des
   bool open_failed = false, write_failed = false, too_large = false;
   long bad_status = 0;
   uint64_t announced = 0, written = 0;
+  uint64_t written_back = 0;  // bytes below this are on their way to the disk
   Exchange x;
   x.options = &options;
   x.on_headers = [&](long status, std::optional<uint64_t> length) {
@@ -476,6 +477,12 @@ bool http_download_file(const std::string& url, const std::filesystem::path& des
       return false;
     }
     written += n;
+    // Sent on to the disk in steps while the file arrives, so that the
+    // flush before its rename waits for little.
+    if (written - written_back >= 8 * kMiB && std::fflush(file) == 0) {
+      start_write_back(file, written_back, written);
+      written_back = written;
+    }
     if (progress) progress(n, announced);
     return true;
   };
@@ -504,6 +511,7 @@ bool http_download_file(const std::string& url, const std::filesystem::path& des
     return fail("Send/Receive failed");
   }
   const bool flushed = std::fflush(file) == 0;
+  if (flushed) start_write_back(file, written_back, written);
   const bool closed = std::fclose(file) == 0;
   file = nullptr;
   if (!flushed || !closed) {

@@ -26,6 +26,7 @@ void RateLimiter::set_rate(uint64_t bytes_per_second) {
 
 bool RateLimiter::take(uint64_t bytes, const std::atomic<bool>* cancel, const std::atomic<bool>* stop) {
   auto stopping = [&] { return (cancel && cancel->load()) || (stop && stop->load()); };
+  if (rate_.load() == 0) return !stopping();  // no limit: no lock for each piece
   for (;;) {
     if (stopping()) return false;
     std::chrono::duration<double> wait{0};

@@ -35,6 +35,13 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
 void place_files(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& moves,
                  std::vector<bool>& placed);
 
+// Starts writing the bytes of `file` between offsets `from` and `to` (all of
+// them written and flushed from the stream) to the disk, without waiting for
+// it, so that the flush before the file's rename finds little left to do.
+// Only a head start: nothing is promised durable until that flush. Linux:
+// sync_file_range; Windows: nothing (its cache writes back on its own).
+void start_write_back(std::FILE* file, uint64_t from, uint64_t to);
+
 // Flushes the folders that replace_file renamed into since the last call
 // (fsync of each folder once on Linux; nothing left to do on Windows). False
 // when a folder could not be flushed.

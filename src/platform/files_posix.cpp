@@ -124,6 +124,13 @@ void place_files(const std::vector<std::pair<std::filesystem::path, std::filesys
   flush_renamed_folders();
 }
 
+void start_write_back(std::FILE* file, uint64_t from, uint64_t to) {
+  if (!file || to <= from) return;
+  // A hint only: a failure here leaves the work to the flush.
+  (void)::sync_file_range(::fileno(file), static_cast<off_t>(from), static_cast<off_t>(to - from),
+                          SYNC_FILE_RANGE_WRITE);
+}
+
 bool flush_renamed_folders() {
   bool ok = true;
   for (const auto& folder : file_events::take_folders()) ok = flush_folder(folder) && ok;

@@ -135,6 +135,10 @@ void place_files(const std::vector<std::pair<std::filesystem::path, std::filesys
   }
 }
 
+// The system's cache writes back on its own; FlushFileBuffers before the move
+// waits for what is left.
+void start_write_back(std::FILE*, uint64_t, uint64_t) {}
+
 // Every move is written through: there is no folder left to flush.
 bool flush_renamed_folders() { return true; }
 

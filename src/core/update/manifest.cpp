@@ -1,8 +1,13 @@
 #include "core/update/manifest.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <nlohmann/json.hpp>
+
+#include "core/json_events.h"
+#include "platform/memory.h"
 
 namespace varnholt {
 
@@ -10,10 +15,12 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Events of the streaming parser, folded into a Manifest as they come.
-class ManifestReader : public nlohmann::json_sax<Json> {
+// Events of the streaming reader, folded into a Manifest as they come.
+class ManifestReader final : public nlohmann::json_sax<Json> {
  public:
-  explicit ManifestReader(Manifest& out) : out_(out) {}
+  // `expected_entries`: room kept for "files" at its start, so that a large
+  // list is not moved about while it grows.
+  ManifestReader(Manifest& out, size_t expected_entries) : out_(out), expected_entries_(expected_entries) {}
 
   bool well_formed() const {
     if (!root_seen_object_) return false;
@@ -112,7 +119,8 @@ class ManifestReader : public nlohmann::json_sax<Json> {
   enum MirrorKey { m_url, m_weight, m_other };
   enum EntryKey { e_path, e_url, e_sha256, e_size, e_chunks_url, e_chunks_sha256, e_chunks_size, e_other };
 
-  static TopKey top_key_of(const std::string& k) {
+  // Views, so that each comparison looks at the length first.
+  static TopKey top_key_of(std::string_view k) {
     if (k == "launcher_version") return k_launcher_version;
     if (k == "client_version") return k_client_version;
     if (k == "asset_version") return k_asset_version;
@@ -121,7 +129,7 @@ class ManifestReader : public nlohmann::json_sax<Json> {
     if (k == "mirrors") return k_mirrors;
     return k_other;
   }
-  static EntryKey entry_key_of(const std::string& k) {
+  static EntryKey entry_key_of(std::string_view k) {
     if (k == "path") return e_path;
     if (k == "url") return e_url;
     if (k == "sha256") return e_sha256;
@@ -151,6 +159,7 @@ class ManifestReader : public nlohmann::json_sax<Json> {
         out_.files.clear();
         files_.clear();
         in_files_array_ = kind == Kind::array;
+        if (in_files_array_) files_.reserve(expected_entries_);
       } else if (top_key_ == k_mirrors) {
         // Optional: a value of another type only means "no mirrors".
         out_.mirrors.clear();
@@ -240,6 +249,7 @@ class ManifestReader : public nlohmann::json_sax<Json> {
   void open(Kind kind) { value_at_depth(kind); }
 
   Manifest& out_;
+  size_t expected_entries_ = 0;
   int depth_ = 0;
   bool root_seen_object_ = false;
   TopKey top_key_ = k_other;
@@ -263,16 +273,36 @@ class ManifestReader : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-bool read_manifest(const std::string& text, Manifest& out) {
+namespace {
+
+template <class Behind>
+bool read_manifest_text(const std::string& text, Manifest& out, Behind&& behind) {
   out = Manifest{};
-  ManifestReader reader(out);
+  // Each entry is an object, and one that names a digest takes more than 80
+  // bytes of text: the count of "{" so bounded leaves room for every entry
+  // without reserving much more than the text could hold.
+  const size_t braces = static_cast<size_t>(std::count(text.begin(), text.end(), '{'));
+  ManifestReader reader(out, std::min(braces, text.size() / 80));
   bool parsed = false;
   try {
-    parsed = Json::sax_parse(text, &reader, Json::input_format_t::json, true, false);
+    parsed = read_json_events(text, reader, behind);
   } catch (const std::exception&) {
-    parsed = false;
+    parsed = false;  // out of memory
   }
   return parsed && reader.well_formed();
+}
+
+}  // namespace
+
+bool read_manifest(const std::string& text, Manifest& out) {
+  return read_manifest_text(text, out, [](const char*) {});
+}
+
+bool read_manifest_consuming(std::string& text, Manifest& out) {
+  const char* const start = text.data();
+  const bool ok = read_manifest_text(text, out, [&](const char* p) { give_back_pages(start, p); });
+  std::string().swap(text);
+  return ok;
 }
 
 }  // namespace varnholt

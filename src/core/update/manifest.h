@@ -56,4 +56,9 @@ struct Manifest {
 // below zero sets `negative_size`.
 bool read_manifest(const std::string& text, Manifest& out);
 
+// The same for a text not needed afterwards: the memory of what has been
+// read is given back while the rest is read, so that a large manifest never
+// needs its whole text and all its entries at once. `text` is left empty.
+bool read_manifest_consuming(std::string& text, Manifest& out);
+
 }  // namespace varnholt

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "core/update/manifest.h"
@@ -30,8 +29,18 @@ uint32_t fold_case(uint32_t cp) {
 }
 
 std::string folded(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+  std::string out(s);
+  bool ascii = true;
+  for (char& c : out) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      ascii = false;
+      break;
+    }
+    if (u >= 'A' && u <= 'Z') c = static_cast<char>(u + 0x20);
+  }
+  if (ascii) return out;  // the usual case, without decoding
+  out.clear();
   size_t i = 0;
   uint32_t cp = 0;
   while (i < s.size()) {
@@ -49,6 +58,8 @@ bool is_device_name(std::string_view component) {
   // dropped: "nul.txt" and "Com1 .log" are devices too.
   std::string_view stem = component.substr(0, component.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  // Every device name is 3 to 7 bytes long ("con" to "conout$", "com¹").
+  if (stem.size() < 3 || stem.size() > 7) return false;
   const std::string name = folded(stem);
   if (name == "con" || name == "prn" || name == "aux" || name == "nul" || name == "conin$" || name == "conout$") {
     return true;
@@ -98,34 +109,53 @@ std::string normal_manifest_path(std::string_view path) {
 
 std::string manifest_destination_key(std::string_view normal_path) { return folded(normal_path); }
 
-bool manifest_destination(const std::filesystem::path& base_dir, const std::string& normal_path,
-                          std::filesystem::path& dest) {
+namespace {
+
+// manifest_destination's work, into a path text.
+bool destination_name(const std::filesystem::path& base_dir, const std::string& normal_path,
+                      std::filesystem::path::string_type& out) {
   if (normal_path.empty()) return false;
   using Native = std::filesystem::path::string_type;
-  constexpr auto sep = std::filesystem::path::preferred_separator;
-  // What joining must give: base_dir's own text, a separator where base_dir
-  // ends in a name, then the components, one separator between each two.
-  Native expected = base_dir.native();
-  if (base_dir.has_filename()) expected.push_back(sep);
-  const size_t rel_start = expected.size();
-  std::filesystem::path out = base_dir;
+  using Char = Native::value_type;
+  constexpr Char sep = std::filesystem::path::preferred_separator;
+  constexpr bool drive_letters = sep == Char('\\');  // where "x:" names a root
+  // The components in the platform's form: ASCII is the same characters on
+  // every platform, anything else is converted.
+  const bool ascii = std::all_of(normal_path.begin(), normal_path.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const Native rel = ascii ? Native(normal_path.begin(), normal_path.end()) : path_from_utf8(normal_path).native();
+  // The result: base_dir's own text, a separator where base_dir ends in a
+  // name, then the components, one separator between each two. Each
+  // component must stay one plain name once the platform reads it: not
+  // empty, not "." or "..", no separator and no root of its own inside.
+  out = base_dir.native();
+  if (base_dir.has_filename()) out.push_back(sep);
+  const size_t rel_start = out.size();
+  out.reserve(out.size() + rel.size());
   size_t start = 0;
   for (;;) {
-    size_t end = normal_path.find('/', start);
-    if (end == std::string::npos) end = normal_path.size();
-    const std::filesystem::path c = path_from_utf8(std::string_view(normal_path).substr(start, end - start));
-    // Each component must stay one plain name once the platform reads it.
-    if (c.empty() || c.has_root_name() || c.has_root_directory() || c.filename() != c || c == "." || c == "..") {
-      return false;
+    size_t end = rel.find(Char('/'), start);
+    if (end == Native::npos) end = rel.size();
+    const size_t n = end - start;
+    if (n == 0 || (rel[start] == Char('.') && (n == 1 || (n == 2 && rel[start + 1] == Char('.'))))) return false;
+    for (size_t k = start; k < end; ++k) {
+      const Char c = rel[k];
+      if (c == sep || (drive_letters && c == Char(':'))) return false;
     }
-    if (expected.size() > rel_start) expected.push_back(sep);
-    expected += c.native();
-    out /= c;
-    if (end == normal_path.size()) break;
+    if (out.size() > rel_start) out.push_back(sep);
+    out.append(rel, start, n);
+    if (end == rel.size()) break;
     start = end + 1;
   }
-  // The result itself: exactly base_dir's text followed by the components.
-  if (out.native() != expected) return false;
+  return true;
+}
+
+}  // namespace
+
+bool manifest_destination(const std::filesystem::path& base_dir, const std::string& normal_path,
+                          std::filesystem::path& dest) {
+  std::filesystem::path::string_type out;
+  if (!destination_name(base_dir, normal_path, out)) return false;
   dest = std::move(out);
   return true;
 }
@@ -138,22 +168,25 @@ std::vector<std::filesystem::path::string_type> client_file_destination_names(
     for (const char* suffix : {"", ".new.exe", ".old.exe"}) launcher_keys.insert(folded(name + suffix));
   }
   // Each element on its own first (on several threads for a large
-  // manifest): its destination and its key, or nothing when it is ignored.
+  // manifest): its destination and the hash of its key, or nothing when it
+  // is ignored. The keys themselves are made again only where two hashes
+  // meet, so a large manifest holds no second copy of its paths.
   std::vector<std::filesystem::path::string_type> out(files.size());
-  std::vector<std::string> keys(files.size());
-  auto one = [&](size_t i, std::filesystem::path& dest) {
+  std::vector<uint64_t> hashes(files.size());
+  auto key_of = [&](size_t i) { return manifest_destination_key(normal_manifest_path(files[i].path)); };
+  auto one = [&](size_t i, std::filesystem::path::string_type& dest) {
     const ManifestEntry& e = files[i];
     if (e.path.empty() || e.url.empty()) return;
     const std::string normal = normal_manifest_path(e.path);
     if (normal.empty()) return;
-    std::string key = manifest_destination_key(normal);
+    const std::string key = manifest_destination_key(normal);
     if (launcher_keys.count(key)) return;
-    if (!manifest_destination(base_dir, normal, dest)) return;
-    out[i] = dest.native();
-    keys[i] = std::move(key);
+    if (!destination_name(base_dir, normal, dest)) return;
+    out[i] = dest;  // a copy of just its length
+    hashes[i] = std::hash<std::string>{}(key);
   };
   auto range = [&](size_t from, size_t to) {
-    std::filesystem::path dest;
+    std::filesystem::path::string_type dest;
     for (size_t i = from; i < to; ++i) one(i, dest);
   };
   constexpr size_t kPerThread = 20000;
@@ -173,15 +206,28 @@ std::vector<std::filesystem::path::string_type> client_file_destination_names(
   }
   range(done_from, files.size());
   for (auto& h : helpers) h.join();
-  // Then in order: the last element naming a destination wins.
-  std::unordered_map<std::string, size_t> last_of_key;
-  last_of_key.reserve(files.size());
+  // Then in order: the last element naming a destination wins. An open
+  // table of element numbers (plus one; 0 is a free slot), at most half full.
+  // 32 bits are plenty: a manifest within its size cap holds far fewer
+  // elements.
+  size_t slots = 16;
+  while (slots < files.size() * 2) slots *= 2;
+  std::vector<uint32_t> table(slots, 0);
   for (size_t i = 0; i < files.size(); ++i) {
     if (out[i].empty()) continue;
-    auto [it, fresh] = last_of_key.try_emplace(std::move(keys[i]), i);
-    if (!fresh) {
-      out[it->second] = {};  // an earlier element for the same file
-      it->second = i;
+    std::string key;  // made only when another element has the same hash
+    for (size_t s = hashes[i] & (slots - 1);; s = (s + 1) & (slots - 1)) {
+      if (table[s] == 0) {
+        table[s] = static_cast<uint32_t>(i + 1);
+        break;
+      }
+      const size_t j = table[s] - 1;
+      if (hashes[j] != hashes[i]) continue;
+      if (key.empty()) key = key_of(i);
+      if (key_of(j) != key) continue;
+      out[j] = {};  // an earlier element for the same file
+      table[s] = static_cast<uint32_t>(i + 1);
+      break;
     }
   }
   return out;

@@ -9,6 +9,8 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint64_t kSidecarMaxBytes = 16 * 1024;
+// A large file's bytes are sent on to the disk in steps of this much while it
+// arrives, so that the flush before its rename waits for little.
+constexpr uint64_t kWriteBackStep = 8 * 1024 * 1024;
 
 fs::path with_suffix(const fs::path& p, const char* suffix) {
   fs::path out = p;
@@ -222,6 +227,7 @@ class Transfer {
     enum { none, start_over, bad_status, too_large, open_failed, write_failed } problem = none;
     bool resumed = file != nullptr;
     uint64_t written = have_;
+    uint64_t written_back = 0;  // bytes below this are on their way to the disk
     int32_t status = 0;
     HttpStreamRequest request;
     // Another server's validator means nothing to this one: the rest is
@@ -307,6 +313,10 @@ class Transfer {
       written += n;
       received_now_ += n;
       contributors_.insert(source_id_);
+      if (keeps_ && written - written_back >= kWriteBackStep) {
+        start_write_back(file, written_back, written);
+        written_back = written;
+      }
       if (digest_) digest_->update(data, n);
       return !hooks_.received || hooks_.received(n);
     };
@@ -317,6 +327,9 @@ class Transfer {
     options.connection = hooks_.connection;
     options.max_body_bytes = 0;
     const HttpStreamResult result = http_get_stream(url_, request, on_head, sink, options);
+    if (file && problem == none && result.end == HttpStreamResult::complete && std::fflush(file) == 0) {
+      start_write_back(file, written_back, written);  // the rest, before the checks and the flush
+    }
     if (file && std::fclose(file) != 0 && problem == none) {
       fault_.kind = write_fault();
       problem = write_failed;
@@ -871,16 +884,19 @@ size_t remove_kept_downloads(const fs::path& base_dir, const std::vector<fs::pat
     std::error_code ec;
     if (fs::remove(p, ec)) ++removed;
   };
-  for (const fs::path& dest : entry_dests) {
-    if (dest.empty()) continue;
-    for (const char* suffix : {".part", ".part.meta", ".chunks.part", ".chunks.part.meta"}) {
-      remove_if_ours(with_suffix(dest, suffix));
-    }
-  }
-  // Files that left the manifest: only a ".part" with a sidecar of ours is
-  // known to be a download of this launcher. Listed first, removed after.
+  static const char* const kSuffixes[] = {".part", ".part.meta", ".chunks.part", ".chunks.part.meta"};
+  // One walk of the launcher folder: the names of kept downloads in each
+  // folder it lists, for the entries' own names below (a look-up each
+  // instead of a file-system query per suffix and entry), and the sidecars
+  // and temporary files of files that left the manifest.
   static const fs::path::string_type kMeta = fs::path(".part.meta").native();
   std::vector<fs::path> sidecars, stale;
+  std::unordered_map<fs::path::string_type, std::unordered_set<fs::path::string_type>> kept_names;
+  kept_names[base_dir.native()];
+  auto has_suffix = [](const fs::path::string_type& name, const fs::path::string_type& suffix) {
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  static const fs::path::string_type kPart = fs::path(".part").native();
   std::error_code ec;
   fs::recursive_directory_iterator it(base_dir, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -888,15 +904,33 @@ size_t remove_kept_downloads(const fs::path& base_dir, const std::vector<fs::pat
     const fs::file_status st = it->symlink_status(sec);
     if (fs::is_directory(st)) {
       // Never into a folder that leads out of the launcher folder.
-      if (!inside.existing_parents_inside(it->path() / "x")) it.disable_recursion_pending();
+      if (!inside.existing_parents_inside(it->path() / "x")) {
+        it.disable_recursion_pending();
+      } else {
+        kept_names[it->path().native()];
+      }
       continue;
     }
     const fs::path::string_type& name = it->path().native();
-    if (fs::is_regular_file(st) && name.size() > kMeta.size() &&
-        name.compare(name.size() - kMeta.size(), kMeta.size(), kMeta) == 0) {
+    if (has_suffix(name, kPart) || has_suffix(name, kMeta)) {
+      kept_names[it->path().parent_path().native()].insert(it->path().filename().native());
+    }
+    if (fs::is_regular_file(st) && has_suffix(name, kMeta)) {
       sidecars.push_back(it->path());
     } else if (fs::is_regular_file(st) && is_stale_sidecar_tmp(it->path())) {
       stale.push_back(it->path());
+    }
+  }
+  if (ec) kept_names.clear();  // a walk cut short: every name is asked for
+  for (const fs::path& dest : entry_dests) {
+    if (dest.empty()) continue;
+    // A folder the walk did not list (it was not there, or lies behind a
+    // link) is asked name by name.
+    const auto listed = kept_names.find(dest.parent_path().native());
+    for (const char* suffix : kSuffixes) {
+      const fs::path p = with_suffix(dest, suffix);
+      if (listed != kept_names.end() && !listed->second.count(p.filename().native())) continue;
+      remove_if_ours(p);
     }
   }
   for (const fs::path& p : stale) remove_if_ours(p);

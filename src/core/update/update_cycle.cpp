@@ -37,7 +37,14 @@ namespace {
 
 constexpr const char* kLauncherEntry = "VarnholtLauncher.exe";
 // Checked small files placed (flushed to the disk, then renamed) together;
-// each batch costs one write-back of the file system.
+// each batch costs one write-back of the file system. The cycle's own thread
+// places a step's worth at a time (an eighth of the files, within these
+// bounds) while the workers go on with the transfers, so that little is left
+// to place once the last file has come, and the file system is written back
+// a few times per phase, not once per few files (each write-back holds up
+// the workers' own file creations for a moment). A worker places a full
+// batch itself only when that thread falls behind.
+constexpr size_t kPlaceStepMin = 256;
 constexpr size_t kPlaceBatch = 4096;
 
 struct DlTask {
@@ -246,7 +253,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   }
 
   Manifest manifest;
-  if (verdict == ReleaseVerdict::malformed || !read_manifest(r.body, manifest)) {
+  // The text goes as it is read: nothing after this needs it.
+  if (verdict == ReleaseVerdict::malformed || !read_manifest_consuming(r.body, manifest)) {
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.game_ready = local_ready;
     if (local_ready) {
@@ -521,6 +529,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     // could not take their file: the rest go into the verified-object table.
     std::vector<unsigned char> task_ok(tasks.size(), 0);
     std::vector<std::filesystem::path> not_placed;  // under placing_mutex
+    std::atomic<bool> step_ready{false};  // a step's worth waits: the cycle's thread places it
+    const size_t place_step = std::clamp(tasks.size() / 8, kPlaceStepMin, kPlaceBatch);
     auto place_batch = [&](std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& batch) {
       std::vector<bool> placed;
       place_files(batch, placed);
@@ -608,6 +618,11 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
               std::lock_guard<std::mutex> lock(placing_mutex);
               to_place.emplace_back(part, dest);
               if (to_place.size() >= kPlaceBatch) full.swap(to_place);
+              if (to_place.size() == place_step) step_ready.store(true);
+            }
+            if (step_ready.load()) {
+              std::lock_guard<std::mutex> lock(finished_mutex);
+              finished_cv.notify_all();
             }
             if (!full.empty()) place_batch(full);
             return true;
@@ -699,8 +714,18 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
       }
       // The outcome follows the last task at once, not at the next tick.
       std::unique_lock<std::mutex> lock(finished_mutex);
-      finished_cv.wait_for(lock, std::chrono::milliseconds(60),
-                           [&] { return finished.load() >= task_count || running.load() == 0; });
+      finished_cv.wait_for(lock, std::chrono::milliseconds(60), [&] {
+        return finished.load() >= task_count || running.load() == 0 || step_ready.load();
+      });
+      lock.unlock();
+      if (step_ready.exchange(false)) {
+        std::vector<std::pair<std::filesystem::path, std::filesystem::path>> step;
+        {
+          std::lock_guard<std::mutex> placing(placing_mutex);
+          step.swap(to_place);
+        }
+        place_batch(step);
+      }
     }
     for (auto& w : workers) w.join();
     place_batch(to_place);  // also after a cancel: these files are whole and checked

@@ -187,5 +187,37 @@ TEST(ManifestReader, Mirrors) {
   EXPECT_EQ(m.mirrors.back().url, "http://m" + std::to_string(kMaxMirrors - 1) + ".test/");
 }
 
+// A text large enough to be given back while it is read gives the entries
+// the text holds, every one of them, whole and malformed alike, and is
+// empty afterwards.
+TEST(ManifestReader, TextGivenBackAsItIsRead) {
+  std::string entries;
+  for (int i = 0; i < 60000; ++i) {
+    if (i > 0) entries += ",\n";
+    entries += R"({"path": "data/f)" + std::to_string(i) + R"(.pak", "url": "http://127.0.0.1:1/f)" +
+               std::to_string(i) + R"(", "sha256": ")" + std::string(64, "0123456789abcdef"[i % 16]) +
+               R"(", "size": )" + std::to_string(i) + "}";
+  }
+  const std::string whole = R"({"asset_version": "9", "files": [)" + entries + "]}";
+  ASSERT_GT(whole.size(), 2u * 4 * 1024 * 1024) << "several steps of the reading";
+  for (const std::string& text : {whole, whole.substr(0, whole.size() - 2) + "}"}) {
+    Manifest want, got;
+    const bool ok = read_manifest(text, want);
+    std::string consumed = text;
+    EXPECT_EQ(read_manifest_consuming(consumed, got), ok);
+    EXPECT_TRUE(consumed.empty());
+    if (!ok) continue;
+    ASSERT_EQ(got.files.size(), 60000u);
+    EXPECT_EQ(got.asset_version, "9");
+    for (size_t i = 0; i < got.files.size(); i += 997) {
+      EXPECT_EQ(got.files[i].path, want.files[i].path);
+      EXPECT_EQ(got.files[i].url, want.files[i].url);
+      EXPECT_EQ(got.files[i].sha256, want.files[i].sha256);
+      EXPECT_EQ(got.files[i].size, want.files[i].size);
+    }
+    EXPECT_EQ(got.files.back().path, "data/f59999.pak");
+  }
+}
+
 }  // namespace
 }  // namespace varnholt

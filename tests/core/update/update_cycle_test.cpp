@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "core/launcher_backend.h"
+#include "platform/files.h"
 #include "support/helpers.h"
 #include "support/raw_server.h"
 #include "support/test_server.h"
@@ -214,6 +217,55 @@ TEST_F(UpdateCycleTest, DownloadsWithFourWorkersAndFinishesReady) {
   // Everything is in place now: the next cycle downloads nothing.
   EXPECT_EQ(cycle().status_text, "Paruošta žaisti · Engine v700 (visi failai naujausi)");
   EXPECT_EQ(file_requests(), 5u);
+}
+
+// What the file facility reports while a cycle places its files.
+std::mutex g_events_mutex;
+std::vector<std::pair<FileEvent, std::filesystem::path>> g_events;
+void record_file_event(FileEvent what, const std::filesystem::path& path) {
+  std::lock_guard<std::mutex> lock(g_events_mutex);
+  g_events.emplace_back(what, path.lexically_normal());
+}
+
+// Many small files, placed in several steps while the others still come:
+// every file arrives whole, its bytes are flushed before its rename, and its
+// folder is flushed after it.
+TEST_F(UpdateCycleTest, ManySmallFilesAreEachFlushedBeforeTheirRename) {
+  make_backend();
+  install_client();
+  std::vector<FileSpec> files;
+  for (int i = 0; i < 700; ++i) {
+    files.push_back({"data/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin",
+                     std::string(static_cast<size_t>(1 + i * 7 % 3000), static_cast<char>('a' + i % 26))});
+  }
+  offer(files);
+  {
+    std::lock_guard<std::mutex> lock(g_events_mutex);
+    g_events.clear();
+  }
+  set_file_event_observer(record_file_event);
+  const LauncherSnapshot s = cycle();
+  set_file_event_observer(nullptr);
+  EXPECT_EQ(s.update_state, UpdateState::ready) << s.status_text;
+  EXPECT_EQ(s.files_done, 700);
+  std::map<std::pair<FileEvent, std::filesystem::path>, size_t> first, last;
+  for (size_t i = g_events.size(); i-- > 0;) first[g_events[i]] = i;
+  for (size_t i = 0; i < g_events.size(); ++i) last[g_events[i]] = i;
+  auto at = [&](FileEvent what, const std::filesystem::path& p) {
+    const auto it = first.find({what, p.lexically_normal()});
+    return it == first.end() ? SIZE_MAX : it->second;
+  };
+  for (const FileSpec& f : files) {
+    const std::filesystem::path dest = base() / f.path;
+    std::filesystem::path part = dest;
+    part += ".part";
+    EXPECT_EQ(test::read_file(dest), f.content) << f.path;
+    const size_t flushed = at(FileEvent::flushed, part), renamed = at(FileEvent::renamed, dest);
+    ASSERT_NE(renamed, SIZE_MAX) << f.path;
+    EXPECT_LT(flushed, renamed) << f.path;
+    const auto folder = last.find({FileEvent::folder_flushed, dest.parent_path().lexically_normal()});
+    EXPECT_TRUE(folder != last.end() && folder->second > renamed) << f.path;
+  }
 }
 
 TEST_F(UpdateCycleTest, TwoTasksUseTwoWorkersAndZeroSizesShowHalfProgress) {
