@@ -18,8 +18,9 @@ class LanSharing {
   LanSharing(const VerifiedObjects& objects, LanSharingOptions options);
 
   // Brings sharing in line with the setting: on starts the server, then
-  // discovery naming its port (a release change restarts them); off stops
-  // both. False, with a reason, when on could not be had (then nothing runs).
+  // discovery naming its port (a release change restarts discovery, which
+  // announces the new release; the server keeps its port); off stops both.
+  // False, with a reason, when on could not be had (then nothing runs).
   bool apply(bool enabled, const std::string& release, std::string* error_out = nullptr);
   // The game running pauses the serving; discovery goes on.
   void set_game_running(bool running) { server_.set_paused(running); }

@@ -113,6 +113,7 @@ stop() {
   local fd=${FDS[$1]}
   exec {fd}>&-
   unset "FDS[$1]"
+  rm -f "$WORK/$1.in"
   wait "${PIDS[$1]}" || fail "$1 ended with $?: $(tail -3 "$WORK/$1.log")"
   unset "PIDS[$1]"
 }
@@ -144,18 +145,18 @@ make_release 2
 CHANGED_BYTES=$((8 * PACK_BYTES))
 
 # The studio's server for one case, with release 2; studio_down writes what
-# it served to each address in $WORK/CASE/served.
+# it served to each address in $WORK/studio-CASE/served.
 studio_up() {
-  mkdir -p "$WORK/$1"
-  start studio $T-st "$PEER" studio "$WORK/release2" 2 10.77.0.1 2097152 "$WORK/$1"
-  wait_for "$WORK/$1/port" 30 || { fail "the studio's server did not start"; exit 1; }
-  SERVER=http://10.77.0.1:$(cat "$WORK/$1/port")
+  mkdir -p "$WORK/studio-$1"
+  start studio $T-st "$PEER" studio "$WORK/release2" 2 10.77.0.1 2097152 "$WORK/studio-$1"
+  wait_for "$WORK/studio-$1/port" 30 || { fail "the studio's server did not start"; exit 1; }
+  SERVER=http://10.77.0.1:$(cat "$WORK/studio-$1/port")
 }
 studio_down() { stop studio; }
 # studio_bytes CASE ADDRESS: the object bytes the studio sent ADDRESS.
 studio_bytes() {
   local n
-  n=$(awk -v who="$2" '$1 == who { print $2 }' "$WORK/$1/served")
+  n=$(awk -v who="$2" '$1 == who { print $2 }' "$WORK/studio-$1/served")
   echo "${n:-0}"
 }
 
