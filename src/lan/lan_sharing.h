@@ -24,6 +24,7 @@ class LanSharing {
   bool apply(bool enabled, const std::string& release, std::string* error_out = nullptr);
   // The game running pauses the serving; discovery goes on.
   void set_game_running(bool running) { server_.set_paused(running); }
+  void set_upload_rate(uint64_t bytes_per_second) { server_.set_upload_rate(bytes_per_second); }
 
   bool serving() const { return server_.running(); }
   int server_port() const { return server_.port(); }
