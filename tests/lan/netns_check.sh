@@ -15,6 +15,8 @@
 # neighbour outside the local network is never contacted). The case "bench"
 # (not run by default) times B's update without A and with A and prints the
 # figures; PACK_BYTES sets the size of each of the eight changed packs.
+# A_PEER names another program for launcher A in the share case (say, the
+# Windows build under Wine: A_PEER="wine .../lan_peer.exe").
 set -u
 PEER=$1
 WORK=$2
@@ -160,13 +162,16 @@ studio_bytes() {
   echo "${n:-0}"
 }
 
-# launcher NAME NS RELEASE SHARING: a launcher folder holding RELEASE, started.
+# launcher NAME NS RELEASE SHARING [PROGRAM...]: a launcher folder holding
+# RELEASE, started (by PROGRAM, the native host program by default).
 launcher() {
-  local dir=$WORK/$1
+  local dir=$WORK/$1 name=$1 ns=$2
   mkdir -p "$dir/config"
   cp -r "$WORK/release$3" "$dir/base"
   echo "{\"server_url\": \"$SERVER\", \"lan_sharing\": $4}" >"$dir/config/launcher_config.json"
-  start "$1" "$2" "$PEER" launcher "$dir" "$SERVER"
+  shift 4
+  [ $# -gt 0 ] || set -- "$PEER"
+  start "$name" "$ns" "$@" launcher "$dir" "$SERVER"
 }
 # ready NAME: the first cycle of launcher NAME ended ready (state 1).
 ready() {
@@ -180,10 +185,12 @@ holds_release2() {
     cmp -s "$WORK/release2/$f" "$WORK/$1/base/$f" || fail "$1 holds another $f than release 2's"
   done
 }
-# sockets NS PID: the listening and unconnected sockets of PID in NS.
+# sockets NS: the UDP sockets and listening TCP sockets in NS (each
+# launcher has a namespace of its own; under Wine they show as the Wine
+# server's).
 sockets() {
-  ip netns exec "$1" ss -H -anup | grep "pid=$2,"
-  ip netns exec "$1" ss -H -ltnp | grep "pid=$2,"
+  ip netns exec "$1" ss -H -anup
+  ip netns exec "$1" ss -H -ltnp
 }
 # mcast_out NS: IPv4 multicast datagrams sent from NS so far.
 mcast_out() { ip netns exec "$1" awk '/^IpExt:/ { if (n++) print $5 }' /proc/net/netstat; }
@@ -196,7 +203,7 @@ case_off() {
   for n in offa:a offb:b; do
     local name=${n%%:*} ns=$T-${n##*:}
     local held
-    held=$(sockets "$ns" "${PIDS[$name]}")
+    held=$(sockets "$ns")
     [ -z "$held" ] || fail "$name holds sockets with sharing off: $held"
     [ "$(mcast_out "$ns")" = 0 ] || fail "$name sent $(mcast_out "$ns") multicast datagrams with sharing off"
   done
@@ -208,14 +215,15 @@ case_off() {
 
 case_share() {
   studio_up share
-  launcher a $T-a 2 true
+  # shellcheck disable=SC2086
+  launcher a $T-a 2 true ${A_PEER:-}
   ready a || return
   local listening
-  listening=$(sockets $T-a "${PIDS[a]}")
+  listening=$(sockets $T-a)
   echo "$listening" | grep -q ':47331' || fail "A does not listen for discovery: $listening"
   [ "$(mcast_out $T-a)" -gt 0 ] || fail "A sent no announcement"
   local port
-  port=$(ip netns exec $T-a ss -H -ltnp | grep "pid=${PIDS[a]}," | awk '{ n = split($4, p, ":"); print p[n] }' | head -1)
+  port=$(ip netns exec $T-a ss -H -ltn | awk '{ n = split($4, p, ":"); print p[n] }' | head -1)
   [ -n "$port" ] || fail "A's object server does not listen"
   launcher b $T-b 1 true
   ready b && holds_release2 b
