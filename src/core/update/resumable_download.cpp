@@ -603,14 +603,28 @@ class RangedTransfer {
 
   void run_round(const std::vector<SourceChoice>& sources) {
     std::vector<std::thread> threads;
+    {
+      // Counted before any starts, so the first range taken already knows
+      // the others are there.
+      std::lock_guard<std::mutex> lock(mutex_);
+      working_ = sources.size();
+    }
     for (const SourceChoice& c : sources) {
       try {
         threads.emplace_back([this, c] { work(c); });
       } catch (...) {
-        break;  // fewer sources share the work
+        std::lock_guard<std::mutex> lock(mutex_);
+        working_ -= sources.size() - threads.size();  // fewer sources share the work
+        break;
       }
     }
-    if (threads.empty() && !sources.empty()) work(sources.front());
+    if (threads.empty() && !sources.empty()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        working_ = 1;
+      }
+      work(sources.front());
+    }
     for (auto& t : threads) t.join();
     // A range left in flight by a worker that ended returns to the others
     // in the next round.
@@ -649,7 +663,6 @@ class RangedTransfer {
     options.max_body_bytes = 0;
     options.follow_redirects = source.kind != SourceKind::peer;  // a neighbour cannot send the launcher elsewhere
     std::unique_lock<std::mutex> lock(mutex_);
-    ++working_;
     struct Leaving {
       size_t& working;
       ~Leaving() { --working; }  // `mutex_` is held at every return

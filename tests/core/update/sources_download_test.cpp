@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/launcher_backend.h"
+#include "core/update/chunking.h"
 #include "core/update/resumable_download.h"
 #include "core/update/sources.h"
 #include "support/helpers.h"
@@ -131,7 +132,7 @@ class SourcesDownloadTest : public ::testing::Test {
   ResumeHooks hooks() {
     ResumeHooks h;
     h.sources = planner.get();
-    h.stall_ms = 1500;  // short, yet long enough for a busy machine
+    h.stall_ms = 3000;  // short, yet long enough for a busy machine
     h.timeout_ms = 120000;  // what the last source left gets: only the stall window ends a stall in time
     h.multi_source_min_bytes = UINT64_MAX;
     return h;
@@ -363,7 +364,7 @@ class SourcesCycleTest : public SourcesDownloadTest {
   LauncherSnapshot cycle() {
     LauncherBackend backend(api.base(), test::folders_in(root.path()), false);
     backend.download_retry_pauses = {};
-    backend.source_stall_ms = 1500;
+    backend.source_stall_ms = 3000;
     // Polled with a deadline below the long time-out (30 s) of a download:
     // only the stall window gets past a stalling source in time.
     std::atomic<bool> done{false};
@@ -424,6 +425,91 @@ TEST_F(SourcesCycleTest, ManifestWithoutMirrorsSendsTheSameRequests) {
     EXPECT_EQ(seen, (std::vector<std::string>{"/f/0.bin  ", "/f/0.bin " + rest + " \"v1\"", "/f/1.bin  ",
                                               "/f/1.bin " + rest + " \"v1\""}));
   }
+}
+
+// A chunked update's ranges go to the mirrors too: an origin that answers
+// every range with the whole file is set aside, and the mirror sends the
+// changed chunks, never the whole file.
+TEST(SourcesChunkedTest, ChangedChunksComeFromAMirrorWhenTheOriginFailsTheirRanges) {
+  const std::string old_bytes = pattern(6 << 20, 31);
+  const std::string new_bytes = old_bytes.substr(0, 3 << 20) + pattern(3 << 20, 32);
+  const std::string sha = test::sha256_hex_of(new_bytes);
+  const ChunkIndex index{ChunkParams{}, new_bytes.size(),
+                         chunk_bytes(reinterpret_cast<const uint8_t*>(new_bytes.data()), new_bytes.size(), ChunkParams{})};
+  test::TestServer origin, mirror;
+  test::ServedFile whole;
+  whole.content = new_bytes;
+  whole.ranges = false;
+  origin.serve_file("/files/world.pak", whole);
+  origin.serve("/chunks/index.json", 200, chunk_index_json(index));
+  test::ServedFile ranged;
+  ranged.content = new_bytes;
+  mirror.serve_file(object_path(sha), ranged);
+  origin.get("/api/launcher/manifest.json", [&](const httplib::Request&, httplib::Response& res) {
+    const Json entry = {{"path", "data/world.pak"},          {"url", origin.url("/files/world.pak")},
+                        {"chunks_url", origin.url("/chunks/index.json")}, {"size", new_bytes.size()},
+                        {"sha256", sha}};
+    res.set_content(Json{{"asset_version", "701"}, {"files", Json::array({entry})}, {"mirrors", Json::array({mirror.base()})}}.dump(),
+                    "application/json");
+  });
+  test::TempDir root;
+  const BackendFolders folders = test::folders_in(root.path());
+  test::write_file(folders.base_dir / "data" / "world.pak", old_bytes);
+  LauncherBackend backend(origin.base(), folders, false);
+  backend.download_retry_pauses = {};
+  backend.run_update_cycle(false);
+  EXPECT_EQ(backend.get_snapshot().status_text, "Paruošta žaisti · Engine v701");
+  EXPECT_TRUE(test::read_file(folders.base_dir / "data" / "world.pak") == new_bytes);
+  const auto asked = mirror.requests_to(object_path(sha));
+  ASSERT_FALSE(asked.empty());
+  for (const auto& r : asked) EXPECT_EQ(r.header("Range").rfind("bytes=", 0), 0u) << "never the whole file";
+  EXPECT_LT(mirror.body_bytes_sent(object_path(sha)), new_bytes.size() / 2 + ChunkParams{}.max_size);
+}
+
+// The ranges of a large file from several sources at once are paid for in
+// the one download limit: at 1 KiB/s only about a block per source comes over
+// before the player cancels, where the loopback servers would send it all.
+TEST(SourcesLimitTest, RangesFromSeveralSourcesShareTheDownloadLimit) {
+  const std::string bytes = pattern(16 << 20, 51);
+  const std::string sha = test::sha256_hex_of(bytes);
+  test::TestServer origin, m1, m2;
+  test::ServedFile served;
+  served.content = bytes;
+  origin.serve_file("/files/big.pak", served);
+  m1.serve_file(object_path(sha), served);
+  m2.serve_file(object_path(sha), served);
+  origin.get("/api/launcher/manifest.json", [&](const httplib::Request&, httplib::Response& res) {
+    const Json entry = {{"path", "data/big.pak"}, {"url", origin.url("/files/big.pak")}, {"size", bytes.size()},
+                        {"sha256", sha}};
+    res.set_content(
+        Json{{"asset_version", "702"}, {"files", Json::array({entry})}, {"mirrors", Json::array({m1.base(), m2.base()})}}
+            .dump(),
+        "application/json");
+  });
+  test::TempDir root;
+  LauncherBackend backend(origin.base(), test::folders_in(root.path()), false);
+  backend.multi_source_min_bytes = 1 << 20;
+  backend.multi_source_range_bytes = 1 << 20;
+  LauncherSettings limited = backend.get_settings();
+  limited.download_limit_kib = 1;
+  backend.update_settings(limited);
+  std::atomic<bool> done{false};
+  const auto started = std::chrono::steady_clock::now();
+  std::thread cycle([&] {
+    backend.run_update_cycle(false);
+    done = true;
+  });
+  EXPECT_TRUE(test::wait_until([&] { return done.load() || backend.get_snapshot().bytes_done > 0; }));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  backend.cancel_update();
+  cycle.join();
+  const LauncherSnapshot s = backend.get_snapshot();
+  EXPECT_EQ(s.status_text, "Atnaujinimas sustabdytas.");
+  // What the limit lets through by now, plus one receive block of slack for each source.
+  EXPECT_LE(s.bytes_done, static_cast<uint64_t>(1024 * (seconds + 1)) + 3 * (1u << 20));
+  uint64_t asked = 0;
+  for (const test::TestServer* server : {&origin, &m1, &m2}) asked += server->requests().size() > 0 ? 1 : 0;
+  EXPECT_GE(asked, 2u) << "the ranges went to several sources";
 }
 
 }  // namespace
