@@ -261,6 +261,8 @@ case_liar() {
   wait_for "$WORK/liar/port" 30 || { fail "the lying neighbour did not start"; return; }
   launcher b2 $T-b 1 true
   ready b2 && holds_release2 b2
+  # Nothing it sent was kept, so nothing is said to have come from it.
+  if grep -q "vietinio tinklo" "$WORK/b2/status"; then fail "B counts the liar's bytes: $(cat "$WORK/b2/status")"; fi
   stop b2
   stop liar
   studio_down
