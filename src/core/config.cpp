@@ -51,6 +51,7 @@ void LauncherBackend::load_config() {
   take_bool(doc, "vsync", settings.vsync);
   take_int(doc, "download_limit_kib", settings.download_limit_kib);
   take_bool(doc, "lan_sharing", settings.lan_sharing);
+  take_int(doc, "lan_upload_limit_kib", settings.lan_upload_limit_kib);
   std::string clear_token;
   take_string(doc, "auth_token", clear_token);
   take_string(doc, "account_id", settings.account_id);
@@ -79,6 +80,7 @@ void LauncherBackend::save_config_locked() {
   doc["vsync"] = settings.vsync;
   doc["download_limit_kib"] = settings.download_limit_kib;
   doc["lan_sharing"] = settings.lan_sharing;
+  doc["lan_upload_limit_kib"] = settings.lan_upload_limit_kib;
   doc["auth_token"] = "";
   doc["account_id"] = settings.account_id;
   doc["rsn"] = settings.rsn;

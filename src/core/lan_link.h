@@ -19,6 +19,7 @@ struct LanWanted {
   bool enabled = false;       // the setting
   std::string release;        // the release installed here (its asset version)
   bool game_running = false;  // serving pauses while the game runs
+  uint64_t upload_bytes_per_second = 0;  // 0 = no limit
   bool operator==(const LanWanted&) const = default;
 };
 

@@ -106,6 +106,9 @@ LanWanted LauncherBackend::lan_wanted() {
     std::lock_guard<std::mutex> lock(mutex);
     wanted.enabled = settings.lan_sharing;
     wanted.release = installed_release;
+    if (wanted.enabled && settings.lan_upload_limit_kib > 0) {
+      wanted.upload_bytes_per_second = static_cast<uint64_t>(settings.lan_upload_limit_kib) * 1024;
+    }
   }
   wanted.game_running = wanted.enabled && is_game_running();
   return wanted;

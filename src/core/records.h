@@ -32,6 +32,9 @@ struct LauncherSettings {
   // Serving verified update bytes to, and announcing them on, the local
   // network. Off: no listening socket and no announcement at all.
   bool lan_sharing = false;
+  // What the neighbours may take from this launcher, shared by every transfer
+  // to them; 0 or less = no limit.
+  int32_t lan_upload_limit_kib = 20480;
   std::string auth_token;
   std::string account_id;
   std::string rsn;

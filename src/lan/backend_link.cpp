@@ -114,6 +114,7 @@ void attach_lan_sharing(LauncherBackend& backend, LanSharingOptions options) {
   backend.lan.apply = [s](const LanWanted& wanted) {
     const bool ok = s->sharing.apply(wanted.enabled, announced_release_name(wanted.release));
     s->sharing.set_game_running(wanted.game_running);
+    s->sharing.set_upload_rate(wanted.upload_bytes_per_second);
     std::lock_guard<std::mutex> lock(s->mutex);
     if (!ok || !wanted.enabled) {
       s->since.reset();

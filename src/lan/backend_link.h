@@ -13,7 +13,7 @@ namespace varnholt {
 
 // How long after discovery starts an update cycle waits for the neighbours'
 // answers to its query before it plans its downloads.
-constexpr std::chrono::milliseconds kFirstAnswersWait{1000};
+constexpr std::chrono::milliseconds kFirstAnswersWait{1500};
 
 // Call before start_background. Off by the setting, nothing is opened.
 void attach_lan_sharing(LauncherBackend& backend, LanSharingOptions options = {});

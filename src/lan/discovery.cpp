@@ -1,6 +1,8 @@
 #include "lan/discovery.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "lan/local_address.h"
 
@@ -57,12 +59,22 @@ void Discovery::run() {
   announce();
   if (udp_send(socket_, options_.endpoint, query)) ++sent_;
   using Clock = std::chrono::steady_clock;
+  // The query goes out twice more soon after the start: a switch that learns
+  // the group's members from their joins can drop the first answers, which
+  // come back at once.
+  const Clock::time_point started = Clock::now();
+  const std::chrono::milliseconds requery_at[] = {std::chrono::milliseconds(300), std::chrono::milliseconds(700)};
+  size_t requeried = 0;
   const auto min_interval = std::chrono::milliseconds(options_.min_answer_interval_ms);
   Clock::time_point last_answer{};
   bool answer_due = false;
   std::string bytes, from;
   while (!stopping_.load()) {
-    if (udp_receive(socket_, options_.poll_ms, kMaxAnnouncementBytes, bytes, from) &&
+    if (requeried < std::size(requery_at) && Clock::now() - started >= requery_at[requeried]) {
+      ++requeried;
+      if (udp_send(socket_, options_.endpoint, query)) ++sent_;
+    }
+    if (udp_receive(socket_, requeried < std::size(requery_at) ? std::min(options_.poll_ms, 100) : options_.poll_ms, kMaxAnnouncementBytes, bytes, from) &&
         is_local_network_address(from)) {
       Announcement a;
       if (decode_announcement(bytes, a)) {

@@ -2,9 +2,9 @@
 // Announcing on the local network what this launcher can serve, and hearing
 // what its neighbours can. An announcement goes out when sharing starts and
 // whenever the verified-object table changes, and in answer to every query;
-// a query goes out when sharing starts. Datagrams from addresses outside the
-// local network, and datagrams that do not decode, are dropped. What is heard
-// is a hint only.
+// a query goes out when sharing starts (and twice more within its first
+// second). Datagrams from addresses outside the local network, and datagrams
+// that do not decode, are dropped. What is heard is a hint only.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -25,7 +25,7 @@ struct DiscoveryOptions {
   // Queries arriving faster than this get one answer per interval, so that a
   // stream of small queries cannot make this launcher send a stream of large
   // announcements.
-  int min_answer_interval_ms = 1000;
+  int min_answer_interval_ms = 500;
   size_t max_peers = 64;  // neighbours remembered; later ones are dropped
 };
 

@@ -41,6 +41,7 @@ bool settings_unsaved(const LauncherSettings& edit, const char* server_url_buf, 
   return edit.graphics_preset != stored.graphics_preset || edit.display_mode != stored.display_mode ||
          edit.fps_cap != stored.fps_cap || edit.show_fps_hud != stored.show_fps_hud ||
          edit.download_limit_kib != stored.download_limit_kib || edit.lan_sharing != stored.lan_sharing ||
+         edit.lan_upload_limit_kib != stored.lan_upload_limit_kib ||
          std::string(server_url_buf) != stored.server_url;
 }
 
@@ -78,6 +79,20 @@ void LauncherAppUI::draw_settings_tab(const LauncherSnapshot&, ImVec2 pos, ImVec
   }
   ImGui::Checkbox("Rodyti FPS / Ping / Online skaitiklį viršuje", &edit_settings.show_fps_hud);
   ImGui::Checkbox("Dalintis atnaujinimais vietiniame tinkle", &edit_settings.lan_sharing);
+  {
+    int upload = -1;
+    for (int i = 0; i < 7; ++i) {
+      if (edit_settings.lan_upload_limit_kib == kLimitValues[i] ||
+          (i == 0 && edit_settings.lan_upload_limit_kib < 0)) {
+        upload = i;
+      }
+    }
+    const std::string shown = std::to_string(edit_settings.lan_upload_limit_kib) + " KiB/s";
+    if (int p = combo_pick("Dalijimosi Limitas", upload, kLimitLabels, 7, upload < 0 ? shown.c_str() : nullptr);
+        p >= 0) {
+      edit_settings.lan_upload_limit_kib = kLimitValues[p];
+    }
+  }
   ImGui::Dummy(ImVec2(0, 8));
   ImGui::Separator();
   ImGui::Dummy(ImVec2(0, 8));
@@ -102,6 +117,7 @@ void LauncherAppUI::draw_settings_tab(const LauncherSnapshot&, ImVec2 pos, ImVec
     next.show_fps_hud = edit_settings.show_fps_hud;
     next.download_limit_kib = edit_settings.download_limit_kib;
     next.lan_sharing = edit_settings.lan_sharing;
+    next.lan_upload_limit_kib = edit_settings.lan_upload_limit_kib;
     backend->update_settings(next);
     backend->request_refresh(false);
     notice_text = "Nustatymai išsaugoti!";

@@ -50,7 +50,8 @@ TEST_F(ConfigTest, FreshSaveHasExactBytes) {
                                                     R"(  "display_mode": 0,)", R"(  "download_limit_kib": 0,)",
                                                     R"(  "fps_cap": 0,)",
                                                     R"(  "graphics_preset": "high",)",
-                                                    R"(  "lan_sharing": false,)", R"(  "rsn": "",)",
+                                                    R"(  "lan_sharing": false,)", R"(  "lan_upload_limit_kib": 20480,)",
+                                                    R"(  "rsn": "",)",
                                                     R"(  "server_url": "http://127.0.0.1:1",)",
                                                     R"(  "show_fps_hud": true,)", R"(  "username": "",)",
                                                     R"(  "vsync": true)", "}"}));

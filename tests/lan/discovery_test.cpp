@@ -113,8 +113,9 @@ TEST_F(DiscoveryTest, AnswersAtMostOncePerInterval) {
   options.min_answer_interval_ms = 600000;
   Discovery d(held, options);
   ASSERT_TRUE(d.start("2.0", 1111));
-  // Its announcement, its query, and the answer to its own query heard back.
-  ASSERT_TRUE(test::wait_until([&] { return d.datagrams_sent() == 3; }));
+  // Its announcement, its query and the two repeats of it, and the answer to
+  // its own first query heard back.
+  ASSERT_TRUE(test::wait_until([&] { return d.datagrams_sent() == 5; }));
   UdpHandle neighbour = udp_open(options.endpoint);
   ASSERT_NE(neighbour, kNoUdp);
   std::string query, marker;
@@ -127,7 +128,7 @@ TEST_F(DiscoveryTest, AnswersAtMostOncePerInterval) {
   // Datagrams are read in order: once the marker is heard, the queries were.
   std::vector<HeardPeer> keep;
   ASSERT_TRUE(test::wait_until([&] { return heard(d, 3333, keep) != nullptr; }));
-  EXPECT_EQ(d.datagrams_sent(), 3u);
+  EXPECT_EQ(d.datagrams_sent(), 5u);
   udp_close(neighbour);
 }
 

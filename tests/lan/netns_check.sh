@@ -15,6 +15,8 @@
 # neighbour outside the local network is never contacted). The case "bench"
 # (not run by default) times B's update without A and with A and prints the
 # figures; PACK_BYTES sets the size of each of the eight changed packs.
+# A_PEER names another program for launcher A in the share case (say, the
+# Windows build under Wine: A_PEER="wine .../lan_peer.exe").
 set -u
 PEER=$1
 WORK=$2
@@ -113,6 +115,7 @@ stop() {
   local fd=${FDS[$1]}
   exec {fd}>&-
   unset "FDS[$1]"
+  rm -f "$WORK/$1.in"
   wait "${PIDS[$1]}" || fail "$1 ended with $?: $(tail -3 "$WORK/$1.log")"
   unset "PIDS[$1]"
 }
@@ -144,28 +147,31 @@ make_release 2
 CHANGED_BYTES=$((8 * PACK_BYTES))
 
 # The studio's server for one case, with release 2; studio_down writes what
-# it served to each address in $WORK/CASE/served.
+# it served to each address in $WORK/studio-CASE/served.
 studio_up() {
-  mkdir -p "$WORK/$1"
-  start studio $T-st "$PEER" studio "$WORK/release2" 2 10.77.0.1 2097152 "$WORK/$1"
-  wait_for "$WORK/$1/port" 30 || { fail "the studio's server did not start"; exit 1; }
-  SERVER=http://10.77.0.1:$(cat "$WORK/$1/port")
+  mkdir -p "$WORK/studio-$1"
+  start studio $T-st "$PEER" studio "$WORK/release2" 2 10.77.0.1 2097152 "$WORK/studio-$1"
+  wait_for "$WORK/studio-$1/port" 30 || { fail "the studio's server did not start"; exit 1; }
+  SERVER=http://10.77.0.1:$(cat "$WORK/studio-$1/port")
 }
 studio_down() { stop studio; }
 # studio_bytes CASE ADDRESS: the object bytes the studio sent ADDRESS.
 studio_bytes() {
   local n
-  n=$(awk -v who="$2" '$1 == who { print $2 }' "$WORK/$1/served")
+  n=$(awk -v who="$2" '$1 == who { print $2 }' "$WORK/studio-$1/served")
   echo "${n:-0}"
 }
 
-# launcher NAME NS RELEASE SHARING: a launcher folder holding RELEASE, started.
+# launcher NAME NS RELEASE SHARING [PROGRAM...]: a launcher folder holding
+# RELEASE, started (by PROGRAM, the native host program by default).
 launcher() {
-  local dir=$WORK/$1
+  local dir=$WORK/$1 name=$1 ns=$2
   mkdir -p "$dir/config"
   cp -r "$WORK/release$3" "$dir/base"
   echo "{\"server_url\": \"$SERVER\", \"lan_sharing\": $4}" >"$dir/config/launcher_config.json"
-  start "$1" "$2" "$PEER" launcher "$dir" "$SERVER"
+  shift 4
+  [ $# -gt 0 ] || set -- "$PEER"
+  start "$name" "$ns" "$@" launcher "$dir" "$SERVER"
 }
 # ready NAME: the first cycle of launcher NAME ended ready (state 1).
 ready() {
@@ -179,10 +185,12 @@ holds_release2() {
     cmp -s "$WORK/release2/$f" "$WORK/$1/base/$f" || fail "$1 holds another $f than release 2's"
   done
 }
-# sockets NS PID: the listening and unconnected sockets of PID in NS.
+# sockets NS: the UDP sockets and listening TCP sockets in NS (each
+# launcher has a namespace of its own; under Wine they show as the Wine
+# server's).
 sockets() {
-  ip netns exec "$1" ss -H -anup | grep "pid=$2,"
-  ip netns exec "$1" ss -H -ltnp | grep "pid=$2,"
+  ip netns exec "$1" ss -H -anup
+  ip netns exec "$1" ss -H -ltnp
 }
 # mcast_out NS: IPv4 multicast datagrams sent from NS so far.
 mcast_out() { ip netns exec "$1" awk '/^IpExt:/ { if (n++) print $5 }' /proc/net/netstat; }
@@ -195,7 +203,7 @@ case_off() {
   for n in offa:a offb:b; do
     local name=${n%%:*} ns=$T-${n##*:}
     local held
-    held=$(sockets "$ns" "${PIDS[$name]}")
+    held=$(sockets "$ns")
     [ -z "$held" ] || fail "$name holds sockets with sharing off: $held"
     [ "$(mcast_out "$ns")" = 0 ] || fail "$name sent $(mcast_out "$ns") multicast datagrams with sharing off"
   done
@@ -207,14 +215,15 @@ case_off() {
 
 case_share() {
   studio_up share
-  launcher a $T-a 2 true
+  # shellcheck disable=SC2086
+  launcher a $T-a 2 true ${A_PEER:-}
   ready a || return
   local listening
-  listening=$(sockets $T-a "${PIDS[a]}")
+  listening=$(sockets $T-a)
   echo "$listening" | grep -q ':47331' || fail "A does not listen for discovery: $listening"
   [ "$(mcast_out $T-a)" -gt 0 ] || fail "A sent no announcement"
   local port
-  port=$(ip netns exec $T-a ss -H -ltnp | grep "pid=${PIDS[a]}," | awk '{ n = split($4, p, ":"); print p[n] }' | head -1)
+  port=$(ip netns exec $T-a ss -H -ltn | awk '{ n = split($4, p, ":"); print p[n] }' | head -1)
   [ -n "$port" ] || fail "A's object server does not listen"
   launcher b $T-b 1 true
   ready b && holds_release2 b
@@ -252,6 +261,8 @@ case_liar() {
   wait_for "$WORK/liar/port" 30 || { fail "the lying neighbour did not start"; return; }
   launcher b2 $T-b 1 true
   ready b2 && holds_release2 b2
+  # Nothing it sent was kept, so nothing is said to have come from it.
+  if grep -q "vietinio tinklo" "$WORK/b2/status"; then fail "B counts the liar's bytes: $(cat "$WORK/b2/status")"; fi
   stop b2
   stop liar
   studio_down

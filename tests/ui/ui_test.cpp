@@ -420,7 +420,8 @@ TEST_F(UiTest, DownloadLimitCombo) {
 }
 
 // Local-network sharing is off until the player ticks it and saves; the tick
-// alone marks the card unsaved, and the save stores it in the configuration.
+// alone marks the card unsaved, and the save stores it (and the cap on what
+// neighbours may take) in the configuration.
 TEST_F(UiTest, LanSharingCheckboxIsSavedOnlyBySave) {
   ui.reset();
   test::UiHarness fresh(backend.get());
@@ -434,10 +435,17 @@ TEST_F(UiTest, LanSharingCheckboxIsSavedOnlyBySave) {
   fresh.frame();
   EXPECT_TRUE(fresh.text_drawn("• Yra neišsaugotų pakeitimų"));
   EXPECT_FALSE(backend->get_settings().lan_sharing) << "nothing is stored before a save";
+  // The cap on what neighbours may take sits below it, 20 MiB/s at first.
+  EXPECT_EQ(fresh.ui.edit_settings.lan_upload_limit_kib, 20480);
+  ASSERT_TRUE(fresh.click(fresh.item_before("Serverio Adresas")));  // the combo, last in its group
+  fresh.frame();
+  ASSERT_TRUE(fresh.click("5 MiB/s"));
   ASSERT_TRUE(fresh.click("Išsaugoti nustatymus"));
   EXPECT_TRUE(backend->get_settings().lan_sharing);
+  EXPECT_EQ(backend->get_settings().lan_upload_limit_kib, 5120);
   LauncherBackend reread("", folders, false);
   EXPECT_TRUE(reread.get_settings().lan_sharing) << "kept in the configuration file";
+  EXPECT_EQ(reread.get_settings().lan_upload_limit_kib, 5120);
 }
 
 TEST_F(UiTest, NoticeTimerEndsAtExactlyZero) {

@@ -138,6 +138,7 @@ class Transfer {
   // wrongly leaves the kept bytes for the next one.
   void use(const SourceChoice& c, bool several) {
     url_ = c.url;
+    from_peer_ = c.kind == SourceKind::peer;
     source_id_ = c.id;
     several_ = several;
     source_fault_.reset();
@@ -326,6 +327,7 @@ class Transfer {
     options.stop = hooks_.stop;
     options.connection = hooks_.connection;
     options.max_body_bytes = 0;
+    options.follow_redirects = !from_peer_;  // a neighbour cannot send the launcher to another host
     const HttpStreamResult result = http_get_stream(url_, request, on_head, sink, options);
     if (file && problem == none && result.end == HttpStreamResult::complete && std::fflush(file) == 0) {
       start_write_back(file, written_back, written);  // the rest, before the checks and the flush
@@ -450,6 +452,7 @@ class Transfer {
   FaultReport fault_;
   std::string url_;               // asked now
   size_t source_id_ = 0;          // of `url_` in the cycle's planner
+  bool from_peer_ = false;        // `url_` is a neighbour's: its redirects are not followed
   bool several_ = false;          // other sources could take over
   std::string validator_source_;  // the URL `validator_` came from
   std::set<size_t> contributors_;  // sources whose bytes the ".part" holds
@@ -671,6 +674,7 @@ class RangedTransfer {
     options.stop = hooks_.stop;
     options.connection = &connection;
     options.max_body_bytes = 0;
+    options.follow_redirects = source.kind != SourceKind::peer;  // a neighbour cannot send the launcher elsewhere
     std::unique_lock<std::mutex> lock(mutex_);
     struct Leaving {
       size_t& working;

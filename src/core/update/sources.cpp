@@ -110,9 +110,11 @@ void SourcePlanner::delivered(size_t id, uint64_t bytes, std::chrono::nanosecond
 
 uint64_t SourcePlanner::bytes_from(SourceKind kind) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  uint64_t sum = kind == SourceKind::origin ? state_[0]->bytes : 0;
+  // What a source that sent wrong bytes delivered is not counted: none of
+  // it may have been kept.
+  uint64_t sum = kind == SourceKind::origin && !state_[0]->banned ? state_[0]->bytes : 0;
   for (size_t i = 0; i < sources_.size(); ++i) {
-    if (sources_[i].kind == kind) sum += state_[i + 1]->bytes;
+    if (sources_[i].kind == kind && !state_[i + 1]->banned) sum += state_[i + 1]->bytes;
   }
   return sum;
 }

@@ -75,7 +75,8 @@ class SourcePlanner {
   void delivered(size_t id, uint64_t bytes, std::chrono::nanoseconds took);
 
   // Bytes delivered by each kind of source in this cycle (the finished status
-  // names what came from the local network).
+  // names what came from the local network), leaving out every source that
+  // sent wrong bytes.
   uint64_t bytes_from(SourceKind kind) const;
 
   // How many sources besides the origin the planner holds.

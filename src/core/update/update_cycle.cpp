@@ -19,6 +19,7 @@
 #include "core/update/resumable_download.h"
 #include "core/update/release_trust.h"
 #include "core/update/self_update_trial.h"
+#include "core/update/size_text.h"
 #include "core/update/sources.h"
 #include "net/http_client.h"
 #include "net/rate_limiter.h"
@@ -141,6 +142,7 @@ bool range_from_sources(SourcePlanner& planner, const std::string& sha256, const
     const uint64_t before = got;
     const auto began = std::chrono::steady_clock::now();
     bool refused = false;
+    options.follow_redirects = c.kind != SourceKind::peer;  // a neighbour cannot send the launcher elsewhere
     const bool ok = http_get_range(
         c.url, offset + got, length - got,
         [&](const char* data, size_t n) {
@@ -272,8 +274,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   // from its own URL alone, request for request as before there were any.
   std::vector<Source> other_sources;
   for (const ManifestMirror& m : manifest.mirrors) other_sources.push_back({SourceKind::mirror, m.url, m.weight, nullptr});
-  std::unique_ptr<SourcePlanner> planner =
-      other_sources.empty() ? nullptr : std::make_unique<SourcePlanner>(std::move(other_sources));
+  // Made when the downloads begin, with the neighbours heard by then.
+  std::unique_ptr<SourcePlanner> planner;
   const std::string& launcher_version = manifest.launcher_version;
   const std::string& asset_version = manifest.asset_version;
   std::vector<ManifestEntry>& files = manifest.files;
@@ -468,6 +470,13 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     note_fault_locked("");
     return;
   }
+
+  // Neighbours on the local network are asked first for what they hold
+  // (heard now, so that a cycle with nothing to fetch does not wait for them).
+  if (!cancelled && sharing && lan.peers) {
+    for (Source& p : lan.peers()) other_sources.push_back(std::move(p));
+  }
+  if (!other_sources.empty()) planner = std::make_unique<SourcePlanner>(std::move(other_sources));
 
   bool any_failed = false;
   uint64_t transfer_total = byte_total;  // less what chunked updates reused
@@ -778,6 +787,9 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     snapshot.bytes_total = transfer_total;
     snapshot.files_done = static_cast<int32_t>(tasks.size());
     snapshot.status_text = "Paruošta žaisti · Engine v" + asset_version + release_note;
+    if (const uint64_t local = planner ? planner->bytes_from(SourceKind::peer) : 0; local > 0) {
+      snapshot.status_text += " · iš vietinio tinklo: " + size_text(local);
+    }
     installed_release = asset_version;
   }
 }

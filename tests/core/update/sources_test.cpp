@@ -115,6 +115,8 @@ TEST(SourcePlannerTest, FasterSourcesComeFirstAndBytesAreCountedByKind) {
   planner.delivered(9, 1, milliseconds(1));  // no such source: ignored
   planner.demote(9, SourceFault::refused);
   EXPECT_EQ(planner.bytes_from(SourceKind::peer), 7u);
+  planner.demote(3, SourceFault::wrong_bytes);
+  EXPECT_EQ(planner.bytes_from(SourceKind::peer), 0u) << "nothing a liar sent is counted as received";
 }
 
 // The download workers share one planner.
