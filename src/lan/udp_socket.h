@@ -13,7 +13,7 @@ constexpr UdpHandle kNoUdp = -1;
 struct UdpEndpoint {
   std::string group;      // IPv4 multicast group, e.g. "239.255.77.31"
   uint16_t port = 0;      // the discovery port, shared by every launcher
-  std::string interface;  // the interface's IPv4 address; "0.0.0.0" = the system's choice
+  std::string interface_address;  // the interface's IPv4 address; "0.0.0.0" = the system's choice
 };
 
 // Opens, binds (shared with other launchers on this machine) and joins the

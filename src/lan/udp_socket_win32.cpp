@@ -30,7 +30,7 @@ bool parse(const std::string& text, in_addr& out) { return ::inet_pton(AF_INET, 
 UdpHandle udp_open(const UdpEndpoint& at, std::string* error_out) {
   startup_once();
   in_addr group{}, iface{};
-  if (!parse(at.group, group) || (ntohl(group.s_addr) >> 28) != 0xE || !parse(at.interface, iface)) {
+  if (!parse(at.group, group) || (ntohl(group.s_addr) >> 28) != 0xE || !parse(at.interface_address, iface)) {
     if (error_out) *error_out = "bad group or interface address";
     return kNoUdp;
   }
