@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "lan/local_peer.h"
 
 namespace varnholt {
@@ -98,6 +100,28 @@ TEST(LocalPeer, OwnInterfacesAreOnLink) {
   for (const InterfaceNetwork& n : networks) {
     EXPECT_TRUE(is_on_link(n.address, networks)) << n.address << "/" << n.prefix_length;
   }
+}
+
+// The interface list is shared by the server's, discovery's and the
+// downloads' threads, and read again while they ask: every thread gets the
+// answer the list gives.
+TEST(LocalPeer, SharedListAcrossThreads) {
+  std::vector<std::string> addresses = {"10.1.2.3", "192.168.77.1", "fd00:77::1"};
+  for (const InterfaceNetwork& n : list_interface_networks()) addresses.push_back(n.address);
+  const std::vector<InterfaceNetwork> networks = list_interface_networks();
+  std::vector<bool> expected;
+  for (const auto& a : addresses) expected.push_back(is_local_peer(a, networks));
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        for (size_t k = 0; k < addresses.size(); ++k) wrong[t] += is_local_peer(addresses[k]) != expected[k];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (size_t t = 0; t < wrong.size(); ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 }  // namespace
