@@ -1,6 +1,6 @@
 #pragma once
-// Which source addresses count as the local network: the only ones the
-// sharing server answers and the only ones discovery listens to.
+// Which address ranges count as the local network. A neighbour must also be
+// on one of this machine's own networks (local_peer.h).
 #include <array>
 #include <cstdint>
 #include <optional>
