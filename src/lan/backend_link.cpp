@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "core/update/verified_objects.h"
-#include "lan/local_address.h"
+#include "lan/local_peer.h"
 #include "net/http_client.h"
 
 namespace varnholt {
@@ -65,9 +65,9 @@ std::vector<Source> heard_sources(Shared& s) {
   while (Clock::now() < answers_by) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::vector<Source> out;
   for (const HeardPeer& p : s.sharing.discovery().peers()) {
-    // Numeric local-network addresses only, without an IPv6 zone (which a
-    // URL cannot carry the same way on both platforms).
-    if (!is_local_network_address(p.address) || p.address.find('%') != std::string::npos) continue;
+    // Numeric addresses on this machine's own networks only, without an IPv6
+    // zone (which a URL cannot carry the same way on both platforms).
+    if (!is_local_peer(p.address) || p.address.find('%') != std::string::npos) continue;
     const Announcement& a = p.announcement;
     if (a.object_count == 0) continue;
     const std::string host = p.address.find(':') != std::string::npos ? "[" + p.address + "]" : p.address;

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <iterator>
 
-#include "lan/local_address.h"
+#include "lan/local_peer.h"
 
 namespace varnholt {
 
@@ -75,7 +75,7 @@ void Discovery::run() {
       if (udp_send(socket_, options_.endpoint, query)) ++sent_;
     }
     if (udp_receive(socket_, requeried < std::size(requery_at) ? std::min(options_.poll_ms, 100) : options_.poll_ms, kMaxAnnouncementBytes, bytes, from) &&
-        is_local_network_address(from)) {
+        is_local_peer(from)) {
       Announcement a;
       if (decode_announcement(bytes, a)) {
         if (a.kind == Announcement::Kind::query) {

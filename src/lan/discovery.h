@@ -3,7 +3,8 @@
 // what its neighbours can. An announcement goes out when sharing starts and
 // whenever the verified-object table changes, and in answer to every query;
 // a query goes out when sharing starts (and twice more within its first
-// second). Datagrams from addresses outside the local network, and datagrams
+// second). Datagrams from addresses outside the local network (a private
+// range behind a router included: see local_peer.h), and datagrams
 // that do not decode, are dropped. What is heard is a hint only.
 #include <atomic>
 #include <cstdint>

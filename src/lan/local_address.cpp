@@ -99,6 +99,25 @@ std::optional<std::array<uint16_t, 8>> parse_ipv6(std::string_view s) {
 
 }  // namespace
 
+std::optional<NumericAddress> parse_numeric_address(std::string_view text) {
+  NumericAddress out;
+  if (auto v4 = parse_ipv4(text)) {
+    out.ipv4 = true;
+    out.bytes[10] = out.bytes[11] = 0xFF;
+    for (size_t k = 0; k < 4; ++k) out.bytes[12 + k] = (*v4)[k];
+    return out;
+  }
+  auto v6 = parse_ipv6(text);
+  if (!v6) return std::nullopt;
+  for (size_t k = 0; k < 8; ++k) {
+    out.bytes[2 * k] = static_cast<uint8_t>((*v6)[k] >> 8);
+    out.bytes[2 * k + 1] = static_cast<uint8_t>((*v6)[k] & 0xFF);
+  }
+  const auto& g = *v6;
+  out.ipv4 = g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0xFFFF;
+  return out;
+}
+
 bool is_local_network_address(const std::string& text) {
   std::string_view s = text;
   if (auto v4 = parse_ipv4(s)) return ipv4_is_local(*v4);

@@ -1,7 +1,11 @@
 #pragma once
-// Which source addresses count as the local network: the only ones the
-// sharing server answers and the only ones discovery listens to.
+// Which address ranges count as the local network. A neighbour must also be
+// on one of this machine's own networks (local_peer.h).
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace varnholt {
 
@@ -13,5 +17,13 @@ namespace varnholt {
 // allowed after a link-local address only. Anything else, names included, is
 // not local.
 bool is_local_network_address(const std::string& text);
+
+// A numeric address (no zone) as sixteen bytes; an IPv4 address, and an IPv6
+// address in the IPv4-mapped form, as ::ffff:a.b.c.d with `ipv4` set.
+struct NumericAddress {
+  std::array<uint8_t, 16> bytes{};
+  bool ipv4 = false;
+};
+std::optional<NumericAddress> parse_numeric_address(std::string_view text);
 
 }  // namespace varnholt

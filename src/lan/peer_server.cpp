@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "lan/local_address.h"
+#include "lan/local_peer.h"
 #include "net/rate_limiter.h"
 
 namespace varnholt {
@@ -31,7 +31,7 @@ struct PeerServer::Impl {
   RateLimiter limiter;
 
   Impl(const VerifiedObjects& o, PeerServerOptions opts) : objects(o), options(std::move(opts)) {
-    if (!options.is_allowed_peer) options.is_allowed_peer = is_local_network_address;
+    if (!options.is_allowed_peer) options.is_allowed_peer = is_local_peer;
     if (options.max_peers < 1) options.max_peers = 1;
     limiter.set_rate(options.upload_bytes_per_second);
     setup();

@@ -22,7 +22,7 @@ struct PeerServerOptions {
   // Shared by every transfer; 0 = no limit.
   uint64_t upload_bytes_per_second = 4u << 20;
   // Which source addresses are answered at all; others get 403.
-  bool (*is_allowed_peer)(const std::string& address) = nullptr;  // nullptr: is_local_network_address
+  bool (*is_allowed_peer)(const std::string& address) = nullptr;  // nullptr: is_local_peer
 };
 
 class PeerServer {

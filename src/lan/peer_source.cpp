@@ -3,7 +3,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "lan/local_address.h"
+#include "lan/local_peer.h"
 #include "core/update/verified_objects.h"
 #include "net/sha256.h"
 
@@ -16,7 +16,7 @@ PeerFetchResult fetch_from_peer(const std::string& address, uint16_t port, const
   std::filesystem::remove(dest, ec);  // whatever it held is not the object
   // A zone cannot be written into a URL the same way on both platforms:
   // link-local IPv6 neighbours with a zone are not asked.
-  if (!is_local_network_address(address) || address.find('%') != std::string::npos) {
+  if (!is_local_peer(address) || address.find('%') != std::string::npos) {
     r.error = "not on the local network";
     return r;
   }

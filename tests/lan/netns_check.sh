@@ -3,16 +3,17 @@
 # its own on one bridge: the studio's server (10.77.0.1, 2 MiB/s in all),
 # launcher A holding release 2 (10.77.0.2), launcher B holding release 1
 # (10.77.0.3), a neighbour that serves wrong bytes (10.77.0.4), and a router
-# (10.77.0.254) to a network outside (198.51.100.0/24) with a launcher of its
-# own (198.51.100.2). Every address, the server's included, is one this test
-# makes. Needs root; exits 77 (skipped) where namespaces cannot be made.
+# (10.77.0.254) to two networks outside, a public one (198.51.100.0/24) and a
+# private one (10.99.0.0/24), each with a neighbour of its own (198.51.100.2,
+# 10.99.0.5). Every address, the server's included, is one this test makes. Needs root; exits 77 (skipped) where namespaces cannot be made.
 #
 #   netns_check.sh LAN_PEER WORK_DIR [CASE...]
 #
 # Cases: off (with the setting off nothing listens or sends), share (B
 # updates from A; A serves nothing outside its verified objects), liar (a
 # neighbour with wrong bytes is dropped and nothing wrong is placed), far (a
-# neighbour outside the local network is never contacted). The case "bench"
+# neighbour behind the router, in a public or a private range, is never
+# contacted nor answered). The case "bench"
 # (not run by default) times B's update without A and with A and prints the
 # figures; PACK_BYTES sets the size of each of the eight changed packs.
 # A_PEER names another program for launcher A in the share case (say, the
@@ -75,6 +76,7 @@ host() {
   ip -n $T-$1 link set veth0 up
   ip -n $T-$1 route add 224.0.0.0/4 dev veth0
   ip -n $T-$1 route add 198.51.100.0/24 via 10.77.0.254
+  ip -n $T-$1 route add 10.99.0.0/24 via 10.77.0.254
 }
 host st 10.77.0.1
 host a 10.77.0.2
@@ -92,6 +94,13 @@ ip -n $T-r link set veth1 up
 ip -n $T-far addr add 198.51.100.2/24 dev veth0
 ip -n $T-far link set veth0 up
 ip -n $T-far route add default via 198.51.100.1
+ns_add $T-fp
+ip link add veth2 netns $T-r type veth peer name veth0 netns $T-fp
+ip -n $T-r addr add 10.99.0.1/24 dev veth2
+ip -n $T-r link set veth2 up
+ip -n $T-fp addr add 10.99.0.5/24 dev veth0
+ip -n $T-fp link set veth0 up
+ip -n $T-fp route add default via 10.99.0.1
 ip netns exec $T-r sysctl -qw net.ipv4.ip_forward=1
 
 # --- processes ---------------------------------------------------------------
@@ -275,30 +284,46 @@ case_liar() {
   [ "$requests" -le 4 ] || fail "the lying neighbour was asked $requests times"
 }
 
-case_far() {
-  studio_up far
-  start far $T-far "$PEER" liar "$WORK/far" "$WORK/release2"
-  wait_for "$WORK/far/port" 30 || { fail "the outside neighbour did not start"; return; }
-  launcher b3 $T-b 1 true
-  # The outside neighbour tells B of itself straight to B's discovery port,
-  # again and again until B has finished.
-  while [ ! -s "$WORK/b3/status" ] && kill -0 "${PIDS[b3]}" 2>/dev/null; do
-    ip netns exec $T-far "$PEER" announce 10.77.0.3 "$(cat "$WORK/far/port")" 2 "$WORK/release2"
+# far_neighbour NAME NS ADDRESS B: a neighbour NAME in NS at ADDRESS, behind
+# the router, offers release 2 and announces it straight to B's discovery
+# port while launcher B (release 1) updates. B neither asks it for anything
+# nor answers it.
+far_neighbour() {
+  local name=$1 ns=$2 address=$3 b=$4
+  # It could be reached: B gets through the router to it (a neighbour of its
+  # own for this, so that its request count stays B's alone).
+  start ${name}probe "$ns" "$PEER" liar "$WORK/${name}probe" "$WORK/release2"
+  wait_for "$WORK/${name}probe/port" 30 || { fail "$name did not start"; return; }
+  ip netns exec $T-b curl -s -o /dev/null -m 10 "http://$address:$(cat "$WORK/${name}probe/port")/" ||
+    fail "B cannot reach $address at all"
+  stop ${name}probe
+  start "$name" "$ns" "$PEER" liar "$WORK/$name" "$WORK/release2"
+  wait_for "$WORK/$name/port" 30 || { fail "$name did not start"; return; }
+  launcher "$b" $T-b 1 true
+  # The neighbour tells B of itself straight to B's discovery port, again and
+  # again until B has finished.
+  while [ ! -s "$WORK/$b/status" ] && kill -0 "${PIDS[$b]}" 2>/dev/null; do
+    ip netns exec "$ns" "$PEER" announce 10.77.0.3 "$(cat "$WORK/$name/port")" 2 "$WORK/release2"
     sleep 0.05
   done
-  ready b3 && holds_release2 b3
-  stop b3
-  stop far
+  ready "$b" && holds_release2 "$b"
+  # B's object server answers its own network, and refuses the neighbour.
+  local port got
+  port=$(ip netns exec $T-b ss -H -ltn | awk '{ n = split($4, p, ":"); print p[n] }' | head -1)
+  got=$(ip netns exec $T-a curl -s -o /dev/null -m 10 -w '%{http_code}' "http://10.77.0.3:$port/objects")
+  [ "$got" = 200 ] || fail "B does not answer its own network ($got)"
+  got=$(ip netns exec "$ns" curl -s -o /dev/null -m 10 -w '%{http_code}' "http://10.77.0.3:$port/objects")
+  [ "$got" = 403 ] || fail "B answered $name at $address with $got"
+  stop "$b"
+  stop "$name"
+  [ "$(cut -d' ' -f1 "$WORK/$name/served")" = 0 ] || fail "$name at $address was contacted: $(cat "$WORK/$name/served")"
+}
+
+case_far() {
+  studio_up far
+  far_neighbour far $T-far 198.51.100.2 b3
+  far_neighbour farp $T-fp 10.99.0.5 b4
   studio_down
-  [ "$(cut -d' ' -f1 "$WORK/far/served")" = 0 ] || fail "the outside neighbour was contacted: $(cat "$WORK/far/served")"
-  # It could have been: B reaches the outside network through the router.
-  local port
-  port=$(cat "$WORK/far/port")
-  start far2 $T-far "$PEER" liar "$WORK/far2" "$WORK/release2"
-  wait_for "$WORK/far2/port" 30 || { fail "the outside neighbour did not start again"; return; }
-  ip netns exec $T-b curl -s -o /dev/null -m 10 "http://198.51.100.2:$(cat "$WORK/far2/port")/" ||
-    fail "B cannot reach the outside network at all"
-  stop far2
 }
 
 # timed_update NAME SHARING: the seconds from the start of launcher NAME (B,
