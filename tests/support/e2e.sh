@@ -126,7 +126,7 @@ pixel_near() {  # pixel_near X Y R G B: the window's pixel, within 25 per channe
   IFS=, read -r r g b _ <<<"$v"
   (( ${r:-999} >= $3 - 25 && r <= $3 + 25 && g >= $4 - 25 && g <= $4 + 25 && b >= $5 - 25 && b <= $5 + 25 ))
 }
-settings_shown() { pixel_near 395 465 214 166 56; }  # the gold "Išsaugoti nustatymus"
+settings_shown() { pixel_near 305 540 214 166 56; }  # the gold "Išsaugoti nustatymus"
 try_ctrl4() { settings_shown || key ctrl+4; settings_shown; }
 deadline 15 try_ctrl4 || fail "Ctrl+4 did not show the settings tab"
 # Ctrl+1 back to the play tab, where Enter starts the client again.
