@@ -33,6 +33,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/utf8.h"
+
 namespace varnholt {
 
 namespace json_events_detail {
@@ -63,23 +65,6 @@ inline long read_hex4(const char*& p, const char* end) {
   return v;
 }
 
-inline void append_code_point(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // The length of the well-formed UTF-8 sequence starting at p (its first byte
 // 0x80 or above), or 0 when it is not one.
@@ -151,7 +136,7 @@ inline bool read_text(const char*& p, const char* end, std::string& out) {
           if (low < 0xDC00 || low > 0xDFFF) return false;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_code_point(out, static_cast<uint32_t>(cp));
+        append_utf8(out, static_cast<uint32_t>(cp));
         break;
       }
       default:

@@ -43,6 +43,23 @@ fs::path with_suffix(const fs::path& p, const char* suffix) {
 bool raised(const std::atomic<bool>* flag) { return flag && flag->load(); }
 
 // What a kept ".part" was downloaded for.
+// Feeds the first `size` bytes of `path` to `digest`; false when the file
+// holds fewer (or cannot be read).
+bool digest_prefix(const std::filesystem::path& path, uint64_t size, Sha256Stream& digest) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> block(1024 * 1024);
+  uint64_t left = size;
+  while (in && left > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+    in.read(block.data(), static_cast<std::streamsize>(want));
+    const size_t got = static_cast<size_t>(in.gcount());
+    digest.update(block.data(), got);
+    left -= got;
+    if (got < want) break;
+  }
+  return left == 0;
+}
+
 struct Sidecar {
   std::string url;
   uint64_t size = 0;
@@ -425,18 +442,7 @@ class Transfer {
   // cannot be read whole, the finished file is read instead.
   void digest_kept_bytes() {
     digest_ = std::make_unique<Sha256Stream>(true);
-    std::ifstream in(part_, std::ios::binary);
-    std::vector<char> block(1024 * 1024);
-    uint64_t left = have_;
-    while (in && left > 0) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
-      in.read(block.data(), static_cast<std::streamsize>(want));
-      const size_t got = static_cast<size_t>(in.gcount());
-      digest_->update(block.data(), got);
-      left -= got;
-      if (got < want) break;
-    }
-    if (left != 0) digest_.reset();
+    if (!digest_prefix(part_, have_, *digest_)) digest_.reset();
   }
 
   const ResumableFile& f_;
@@ -582,18 +588,7 @@ class RangedTransfer {
   }
 
   bool digest_file_prefix(uint64_t size) {
-    std::ifstream in(part_, std::ios::binary);
-    std::vector<char> block(1024 * 1024);
-    uint64_t left = size;
-    while (in && left > 0) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
-      in.read(block.data(), static_cast<std::streamsize>(want));
-      const size_t got = static_cast<size_t>(in.gcount());
-      digest_->update(block.data(), got);
-      left -= got;
-      if (got < want) break;
-    }
-    return left == 0;
+    return digest_prefix(part_, size, *digest_);
   }
 
   void drop() {
