@@ -72,6 +72,27 @@ void start_write_back(std::FILE* out);
 // the caller closes the stream.
 std::FILE* create_fresh_file(const std::filesystem::path& path);
 
+// A second, read-only handle on the file a stream of ours writes, for reading
+// what was written and flushed at given offsets from another thread while the
+// writer goes on. It is the same file whatever happens to its name meanwhile
+// (Linux: opened again through /proc/self/fd; Windows: ReOpenFile).
+class WrittenFileReader {
+ public:
+  explicit WrittenFileReader(std::FILE* writer);
+  ~WrittenFileReader();
+  WrittenFileReader(const WrittenFileReader&) = delete;
+  WrittenFileReader& operator=(const WrittenFileReader&) = delete;
+  // False when no such handle could be opened.
+  bool ok() const { return handle_ != -1; }
+  // Reads up to `n` bytes at `offset`: the count read (0 at the end of the
+  // file), -1 on failure.
+  int64_t read_at(uint64_t offset, void* out, size_t n) const;
+  void close();
+
+ private:
+  intptr_t handle_ = -1;
+};
+
 // Opens a file kept from an earlier write for appending to its end: only an
 // existing regular file with a single name is taken (no link at `path` is
 // followed: O_NOFOLLOW, or the reparse point itself on Windows; a second hard

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <string>
 
 namespace varnholt {
 
@@ -164,6 +165,38 @@ std::FILE* create_fresh_file(const std::filesystem::path& path) {
     ::unlink(path.c_str());
   }
   return f;
+}
+
+WrittenFileReader::WrittenFileReader(std::FILE* writer) {
+  if (!writer) return;
+  const int wfd = ::fileno(writer);
+  const std::string self = "/proc/self/fd/" + std::to_string(wfd);
+  const int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  // The descriptor's own file, not whatever a name points to now.
+  struct stat a {}, b {};
+  if (::fstat(fd, &a) != 0 || ::fstat(wfd, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino ||
+      !S_ISREG(a.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  handle_ = fd;
+}
+
+WrittenFileReader::~WrittenFileReader() { close(); }
+
+void WrittenFileReader::close() {
+  if (handle_ != -1) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+int64_t WrittenFileReader::read_at(uint64_t offset, void* out, size_t n) const {
+  if (handle_ == -1) return -1;
+  for (;;) {
+    const ssize_t r = ::pread(static_cast<int>(handle_), out, n, static_cast<off_t>(offset));
+    if (r >= 0) return r;
+    if (errno != EINTR) return -1;
+  }
 }
 
 std::FILE* open_kept_file_for_append(const std::filesystem::path& path, uint64_t& size) {

@@ -228,6 +228,38 @@ std::FILE* create_fresh_file(const std::filesystem::path& path) {
   return f;
 }
 
+WrittenFileReader::WrittenFileReader(std::FILE* writer) {
+  if (!writer) return;
+  const intptr_t w = _get_osfhandle(_fileno(writer));
+  if (w == -1) return;
+  // A handle of its own on the same file object's file: its position is its
+  // own, so reading never moves where the writer writes.
+  HANDLE h = ReOpenFile(reinterpret_cast<HANDLE>(w), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (h == INVALID_HANDLE_VALUE) return;
+  handle_ = reinterpret_cast<intptr_t>(h);
+}
+
+WrittenFileReader::~WrittenFileReader() { close(); }
+
+void WrittenFileReader::close() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+int64_t WrittenFileReader::read_at(uint64_t offset, void* out, size_t n) const {
+  if (handle_ == -1) return -1;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), out, want, &got, &at)) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return got;
+}
+
 std::FILE* open_kept_file_for_append(const std::filesystem::path& path, uint64_t& size) {
   // The reparse point flag opens a link itself, which is then refused by its
   // attributes; appending access writes only at the end.

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 
 #include "net/file_blocks.h"
 #include "net/sha256.h"
-#include "net/sha256_stream.h"
+#include "net/written_file_digest.h"
+#include "platform/files.h"
 #include "support/helpers.h"
 
 namespace varnholt {
@@ -151,26 +153,84 @@ TEST(Sha256Hasher, PiecesGiveTheDigestOfTheWhole) {
   EXPECT_EQ(empty.finish_hex(), "") << "a spent hasher gives no digest";
 }
 
-// Bytes handed over in pieces of any size, around the helper's block size too,
-// give the digest of the whole, with the helper thread and without it.
-TEST(Sha256Stream, PiecesGiveTheDigestOfTheWhole) {
+std::string digest_of(const std::string& data) {
+  Sha256Hasher h;
+  h.update(data.data(), data.size());
+  return h.finish_hex();
+}
+
+// A file written in pieces (each flushed, then handed over), after `kept`
+// bytes an earlier run left, gives the digest of the whole file, whether a
+// helper reads it back or the pieces are digested as they come; around the
+// helper's read step too, and through a rename while it is written.
+TEST(WrittenFileDigest, FileWrittenInPiecesGivesTheDigestOfTheWhole) {
   std::string data(3 * 1024 * 1024 + 4321, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 31) % 251);
-  Sha256Hasher reference;
-  reference.update(data.data(), data.size());
-  const std::string whole = reference.finish_hex();
-  for (bool helper : {true, false}) {
-    for (size_t piece : {size_t{1} << 20, size_t{16384}, size_t{1000003}, data.size()}) {
-      Sha256Stream s(helper);
-      for (size_t pos = 0; pos < data.size(); pos += piece) s.update(data.data() + pos, std::min(piece, data.size() - pos));
-      EXPECT_EQ(s.finish_hex(), whole) << "pieces of " << piece << (helper ? " on the helper" : "");
-      EXPECT_EQ(s.finish_hex(), "") << "a spent stream gives no digest";
+  const std::string whole = digest_of(data);
+  struct Case {
+    size_t kept, piece;
+    bool renamed;  // the file takes another name halfway
+  } const cases[] = {{0, 16384, false}, {0, 1000003, false}, {0, data.size(), false}, {0, 256 * 1024, true},
+                     {1024 * 1024 + 7, 16384, false}, {data.size(), 16384, false}};
+  for (bool follow : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "kept " << c.kept << ", pieces of " << c.piece << (follow ? ", followed" : "")
+                                      << (c.renamed ? ", renamed" : ""));
+      test::TempDir dir;
+      const std::filesystem::path path = dir / "f.bin.part";
+      test::write_file(path, data.substr(0, c.kept));
+      uint64_t size = 0;
+      std::FILE* file = open_kept_file_for_append(path, size);
+      ASSERT_NE(file, nullptr);
+      ASSERT_EQ(size, c.kept);
+      WrittenFileDigest digest(file, path, follow);
+      ASSERT_TRUE(digest.kept(c.kept));
+      for (size_t pos = c.kept; pos < data.size(); pos += c.piece) {
+        const size_t n = std::min(c.piece, data.size() - pos);
+        ASSERT_EQ(std::fwrite(data.data() + pos, 1, n, file), n);
+        ASSERT_EQ(std::fflush(file), 0);
+        digest.wrote(data.data() + pos, n, pos + n);
+        if (c.renamed && pos < data.size() / 2 && pos + n >= data.size() / 2) {
+          // Windows keeps the name of a file open for writing: there the
+          // rename is refused and the file simply goes on.
+          std::error_code ec;
+          std::filesystem::rename(path, dir / "moved.part", ec);
+          if (!ec) test::write_file(path, "another file at the old name");
+        }
+      }
+      std::fclose(file);
+      EXPECT_EQ(digest.finish_hex(), whole);
+      EXPECT_EQ(digest.finish_hex(), "") << "a spent digest gives no digest";
     }
-    Sha256Stream empty(helper);
-    EXPECT_EQ(empty.finish_hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   }
-  Sha256Stream abandoned(true);  // ended without a digest: the helper is joined
-  abandoned.update(data.data(), data.size());
+  test::TempDir dir;
+  std::FILE* empty_file = create_fresh_file(dir / "empty.part");
+  ASSERT_NE(empty_file, nullptr);
+  WrittenFileDigest empty(empty_file, dir / "empty.part", true);
+  std::fclose(empty_file);
+  EXPECT_EQ(empty.finish_hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  std::FILE* abandoned_file = create_fresh_file(dir / "abandoned.part");
+  WrittenFileDigest abandoned(abandoned_file, dir / "abandoned.part", true);  // ended without a digest: joined
+  abandoned.wrote(data.data(), 0, 0);
+  std::fclose(abandoned_file);
+}
+
+// What a followed file holds is what is digested: bytes that are not in the
+// file (it was cut short under the writer) fail the digest rather than being
+// taken from what the writer handed over.
+TEST(WrittenFileDigest, FileCutShortUnderTheWriterGivesNoDigest) {
+  const std::string data(1024 * 1024, 'x');
+  test::TempDir dir;
+  const std::filesystem::path path = dir / "f.bin.part";
+  std::FILE* file = create_fresh_file(path);
+  ASSERT_NE(file, nullptr);
+  WrittenFileDigest digest(file, path, true);
+  ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), file), data.size());
+  ASSERT_EQ(std::fflush(file), 0);
+  std::filesystem::resize_file(path, data.size() / 2);
+  digest.wrote(data.data(), data.size(), data.size());
+  std::fclose(file);
+  EXPECT_EQ(digest.finish_hex(), "");
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,7 +16,7 @@
 #include "net/http_client.h"
 #include "net/http_common.h"
 #include "net/sha256.h"
-#include "net/sha256_stream.h"
+#include "net/written_file_digest.h"
 #include "platform/disk.h"
 #include "platform/files.h"
 #include "platform/folder_guard.h"
@@ -43,23 +42,6 @@ fs::path with_suffix(const fs::path& p, const char* suffix) {
 bool raised(const std::atomic<bool>* flag) { return flag && flag->load(); }
 
 // What a kept ".part" was downloaded for.
-// Feeds the first `size` bytes of `path` to `digest`; false when the file
-// holds fewer (or cannot be read).
-bool digest_prefix(const std::filesystem::path& path, uint64_t size, Sha256Stream& digest) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> block(1024 * 1024);
-  uint64_t left = size;
-  while (in && left > 0) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
-    in.read(block.data(), static_cast<std::streamsize>(want));
-    const size_t got = static_cast<size_t>(in.gcount());
-    digest.update(block.data(), got);
-    left -= got;
-    if (got < want) break;
-  }
-  return left == 0;
-}
-
 struct Sidecar {
   std::string url;
   uint64_t size = 0;
@@ -279,7 +261,7 @@ class Transfer {
         fault_.kind = write_fault();
         problem = open_failed;
       }
-      digest_ = std::make_unique<Sha256Stream>(keeps_);
+      digest_ = std::make_unique<WrittenFileDigest>(file, part_, keeps_);
       validator_source_ = url_;
       contributors_.clear();
       unknown_bytes_ = false;
@@ -296,7 +278,7 @@ class Transfer {
           problem = start_over;
           return false;
         }
-        digest_kept_bytes();
+        digest_kept_bytes(file);
         return true;
       }
       if (head.status == 416) {
@@ -335,7 +317,7 @@ class Transfer {
         start_write_back(file, written_back, written);
         written_back = written;
       }
-      if (digest_) digest_->update(data, n);
+      if (digest_) digest_->wrote(data, n, written);
       return !hooks_.received || hooks_.received(n);
     };
     HttpOptions options;
@@ -415,7 +397,7 @@ class Transfer {
   Try finish(bool had_kept_bytes) {
     // The digest of the bytes as they were written, when every byte went
     // through it; else the file is read.
-    std::unique_ptr<Sha256Stream> digest = std::move(digest_);
+    std::unique_ptr<WrittenFileDigest> digest = std::move(digest_);
     if (f_.sha256.empty() || (digest ? digest->finish_hex() : sha256_file_hex(part_)) != f_.sha256) {
       blamed_ = unknown_bytes_ ? std::set<size_t>() : contributors_;
       drop_kept();
@@ -440,9 +422,9 @@ class Transfer {
 
   // The kept bytes start the digest of a resumed file, read once; when they
   // cannot be read whole, the finished file is read instead.
-  void digest_kept_bytes() {
-    digest_ = std::make_unique<Sha256Stream>(true);
-    if (!digest_prefix(part_, have_, *digest_)) digest_.reset();
+  void digest_kept_bytes(std::FILE* file) {
+    digest_ = std::make_unique<WrittenFileDigest>(file, part_, true);
+    if (!digest_->kept(have_)) digest_.reset();
   }
 
   const ResumableFile& f_;
@@ -454,7 +436,7 @@ class Transfer {
   bool first_ = true;          // no kept bytes looked at yet
   int64_t credited_ = 0;       // kept bytes of an earlier run reported through `kept`
   std::string error_;
-  std::unique_ptr<Sha256Stream> digest_;  // of the bytes in the ".part" so far
+  std::unique_ptr<WrittenFileDigest> digest_;  // of the bytes in the ".part" so far
   FaultReport fault_;
   std::string url_;               // asked now
   size_t source_id_ = 0;          // of `url_` in the cycle's planner
@@ -561,20 +543,22 @@ class RangedTransfer {
 
   // Continues a kept ".part" of this entry, or starts a fresh one.
   bool open_output() {
-    digest_ = std::make_unique<Sha256Stream>(true);
     Sidecar s;
     uint64_t size = 0;
     if (read_sidecar(meta_, s) && s.url == f_.url && s.size == f_.size && s.sha256 == f_.sha256) {
       out_ = open_kept_file_for_append(part_, size);
-      if (out_ && size <= f_.size && digest_file_prefix(size)) {
-        start_ = size;
-        if (hooks_.kept && start_ > 0) hooks_.kept(static_cast<int64_t>(start_));
-        credited_ = static_cast<int64_t>(start_);
-        return true;
+      if (out_ && size <= f_.size) {
+        digest_ = std::make_unique<WrittenFileDigest>(out_, part_, true);
+        if (digest_->kept(size)) {
+          start_ = written_ = size;
+          if (hooks_.kept && start_ > 0) hooks_.kept(static_cast<int64_t>(start_));
+          credited_ = static_cast<int64_t>(start_);
+          return true;
+        }
+        digest_.reset();
       }
       if (out_) std::fclose(out_);
       out_ = nullptr;
-      digest_ = std::make_unique<Sha256Stream>(true);
     }
     remove_quietly(part_);
     remove_quietly(meta_);
@@ -584,11 +568,9 @@ class RangedTransfer {
       return false;
     }
     out_ = create_fresh_file(part_);
-    return out_ != nullptr;
-  }
-
-  bool digest_file_prefix(uint64_t size) {
-    return digest_prefix(part_, size, *digest_);
+    if (!out_) return false;
+    digest_ = std::make_unique<WrittenFileDigest>(out_, part_, true);
+    return true;
   }
 
   void drop() {
@@ -728,7 +710,8 @@ class RangedTransfer {
         write_failed_ = write_fault();
         return;
       }
-      digest_->update(b.data(), b.size());
+      written_ += b.size();
+      digest_->wrote(b.data(), b.size(), written_);
       std::string().swap(b);
       ++frontier_;
     }
@@ -738,8 +721,9 @@ class RangedTransfer {
   const ResumeHooks& hooks_;
   const fs::path part_, meta_;
   std::FILE* out_ = nullptr;
-  std::unique_ptr<Sha256Stream> digest_;
+  std::unique_ptr<WrittenFileDigest> digest_;
   uint64_t start_ = 0;     // bytes a kept ".part" held
+  uint64_t written_ = 0;   // where the ".part" ends
   int64_t credited_ = 0;   // reported through `kept`
   std::mutex mutex_;
   std::condition_variable changed_;
