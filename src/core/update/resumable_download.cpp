@@ -41,6 +41,10 @@ fs::path with_suffix(const fs::path& p, const char* suffix) {
 
 bool raised(const std::atomic<bool>* flag) { return flag && flag->load(); }
 
+// For a ".part" that is flushed after every piece anyway: each piece then
+// goes to the system in one write, not through the stream's small buffer.
+void unbuffered(std::FILE* file) { std::setvbuf(file, nullptr, _IONBF, 0); }
+
 // What a kept ".part" was downloaded for.
 struct Sidecar {
   std::string url;
@@ -193,6 +197,7 @@ class Transfer {
     uint64_t size = 0;
     std::FILE* file = open_kept_file_for_append(part_, size);
     if (!file) return nullptr;
+    unbuffered(file);
     if (size == 0 || size > f_.size) {
       std::fclose(file);
       return nullptr;
@@ -260,6 +265,8 @@ class Transfer {
       if (!file) {
         fault_.kind = write_fault();
         problem = open_failed;
+      } else if (keeps_) {
+        unbuffered(file);
       }
       digest_ = std::make_unique<WrittenFileDigest>(file, part_, keeps_);
       validator_source_ = url_;
@@ -547,6 +554,7 @@ class RangedTransfer {
     uint64_t size = 0;
     if (read_sidecar(meta_, s) && s.url == f_.url && s.size == f_.size && s.sha256 == f_.sha256) {
       out_ = open_kept_file_for_append(part_, size);
+      if (out_) unbuffered(out_);
       if (out_ && size <= f_.size) {
         digest_ = std::make_unique<WrittenFileDigest>(out_, part_, true);
         if (digest_->kept(size)) {
@@ -569,6 +577,7 @@ class RangedTransfer {
     }
     out_ = create_fresh_file(part_);
     if (!out_) return false;
+    unbuffered(out_);
     digest_ = std::make_unique<WrittenFileDigest>(out_, part_, true);
     return true;
   }
