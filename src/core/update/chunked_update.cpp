@@ -1,11 +1,14 @@
 #include "core/update/chunked_update.h"
 
-#include <cstdio>
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -65,7 +68,17 @@ class SourceReader {
 class StretchCheck {
  public:
   ~StretchCheck() { wait(); }
-  std::vector<char> bytes;
+  // Room for the stretch's bytes, kept from one stretch to the next (never
+  // cleared: every byte used is read first).
+  std::unique_ptr<char[]> bytes;
+  uint64_t room = 0;
+  char* room_for(uint64_t n, uint64_t usual) {
+    if (room < n) {
+      room = std::max(n, usual);
+      bytes.reset(new char[room]);
+    }
+    return bytes.get();
+  }
   std::vector<std::pair<const char*, const Chunk*>> spans;  // nullptr: not readable
   std::vector<char> good;
   void start(unsigned threads) {
@@ -118,6 +131,13 @@ ChunkedBuildResult assemble_from_chunks(const ChunkPlan& plan, const ChunkSource
     r.error = cancel.load() ? "Cancelled" : "Range request failed";
     return false;
   };
+  // Two stretches of a verified source, one checked while the other is
+  // written, their buffers kept from one run of the plan to the next. The
+  // first stretches are short, so that the first bytes reach the output (and
+  // the whole file's digest) soon.
+  constexpr uint64_t kStretch = 4u << 20;
+  uint64_t stretch = 1u << 20;
+  StretchCheck stretches[2];
   // A plan may start past bytes an earlier try already wrote.
   uint64_t written = plan.pieces.empty() ? 0 : plan.pieces.front().offset;
   for (const ChunkPiece& piece : plan.pieces) {
@@ -159,8 +179,6 @@ ChunkedBuildResult assemble_from_chunks(const ChunkPlan& plan, const ChunkSource
         r.error = "Plan out of order";
         return r;
       }
-      constexpr uint64_t kStretch = 8u << 20;
-      StretchCheck stretches[2];
       // Writes a checked stretch: its good chunks, and in place of each other
       // one the same bytes fetched.
       auto emit = [&](StretchCheck& done) {
@@ -185,7 +203,7 @@ ChunkedBuildResult assemble_from_chunks(const ChunkPlan& plan, const ChunkSource
       while (c != chunks.end() && c->offset < end) {
         auto last = c;
         uint64_t bytes = 0;
-        for (; last != chunks.end() && last->offset < end && (bytes == 0 || bytes + last->length <= kStretch); ++last) {
+        for (; last != chunks.end() && last->offset < end && (bytes == 0 || bytes + last->length <= stretch); ++last) {
           if (last->offset + last->length > end) {
             r.error = "Plan out of order";
             return r;
@@ -193,15 +211,16 @@ ChunkedBuildResult assemble_from_chunks(const ChunkPlan& plan, const ChunkSource
           bytes += last->length;
         }
         StretchCheck& now = stretches[turn];
-        if (now.bytes.size() < bytes) now.bytes.resize(bytes);
+        char* const room = now.room_for(bytes, kStretch);
+        stretch = std::min(kStretch, stretch * 2);
         const uint64_t at = piece.old_offset + (c->offset - piece.offset);
         now.spans.clear();
         // A stretch that cannot be read whole (a file cut short since) is
         // taken chunk by chunk, as far as it goes.
-        const bool read = reader.read(piece.source, at, now.bytes.data(), bytes);
+        const bool read = reader.read(piece.source, at, room, bytes);
         uint64_t offset_in = 0;
         for (auto k = c; k != last; ++k) {
-          char* const where = now.bytes.data() + offset_in;
+          char* const where = room + offset_in;
           const bool here = read || reader.read(piece.source, at + offset_in, where, k->length);
           now.spans.emplace_back(here ? where : nullptr, &*k);
           offset_in += k->length;
@@ -243,97 +262,174 @@ bool is_hex_digest(const std::string& s) {
   return true;
 }
 
-// Writes the output and hashes it on a thread of its own, so that the whole
-// file's digest goes on beside the reading, checking and writing of the
-// chunks. Bytes are gathered in blocks; each block is written on the calling
-// thread (a failed write says why at once), handed to the hashing thread and
-// set to be written back to the disk, so that the flush before the file
-// takes its place has little left to do.
+// Writes the output and hashes it beside the reading and checking of the
+// chunks, in a pipeline of three threads: the calling thread gathers the
+// bytes in blocks, a hashing thread feeds each block to the whole file's
+// digest and hands it on, and a writing thread writes it and sets what is
+// written to be written back to the disk, so that the flush before the file
+// takes its place has little left to do. A written block goes back to be
+// filled again: the pipeline holds a fixed few, allocated once.
 class OutputWriter {
  public:
   OutputWriter(std::FILE* out, Sha256Hasher& digest) : out_(out), digest_(digest) {
-    block_.reserve(kBlock);
     try {
-      thread_ = std::thread([this] { run(); });
+      hasher_ = std::thread([this] { hash_blocks(); });
+      writer_ = std::thread([this] { write_blocks(); });
     } catch (const std::system_error&) {
-      inline_ = true;  // no thread: each block is hashed as it is written
+      // Fewer threads than the pipeline needs: each block is hashed and
+      // written on the calling thread.
+      stop_threads();
+      inline_ = true;
     }
   }
   ~OutputWriter() { finish(); }
   bool write(const char* data, size_t n) {
     while (n > 0) {
-      if (fault_) return false;
-      const size_t take = std::min(n, kBlock - block_.size());
-      block_.insert(block_.end(), data, data + take);
+      if (failed_.load(std::memory_order_relaxed)) return false;
+      if (!filling_.bytes && !take_empty()) return false;
+      const size_t take = std::min(n, limit_ - filling_.size);
+      std::memcpy(filling_.bytes.get() + filling_.size, data, take);
+      filling_.size += take;
       data += take;
       n -= take;
-      if (block_.size() == kBlock) hand_over();
+      if (filling_.size == limit_) hand_over();
     }
-    return !fault_;
+    return !failed_.load(std::memory_order_relaxed);
   }
-  // Waits until every byte is written and hashed; false when a write failed.
+  // Waits until every byte handed over is hashed and written (its write-back
+  // started); false when a write failed.
   bool finish() {
-    if (!block_.empty()) hand_over();
-    if (thread_.joinable()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ending_ = true;
-      }
-      changed_.notify_all();
-      thread_.join();
-    }
-    return !fault_;
+    if (finished_) return !failed_.load();
+    finished_ = true;
+    if (filling_.size > 0) hand_over();
+    stop_threads();
+    return !failed_.load();
   }
+  // Why a write failed; read after finish().
   std::optional<DownloadFault> fault() const { return fault_; }
 
  private:
-  static constexpr size_t kBlock = 4u << 20;
-  static constexpr size_t kQueued = 4;
-  static constexpr int kBlocksPerWriteBack = 4;
-  void hand_over() {
-    if (fault_) return;
-    if (std::fwrite(block_.data(), 1, block_.size(), out_) != block_.size()) {
-      fault_ = write_fault_now();
-      return;
-    }
-    if (++blocks_ % kBlocksPerWriteBack == 0) start_write_back(out_);
-    if (inline_) {
-      digest_.update(block_.data(), block_.size());
-      block_.clear();
-      return;
-    }
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+  };
+  static constexpr size_t kBlock = 1u << 20;
+  static constexpr size_t kBlocks = 8;
+  static constexpr int kBlocksPerWriteBack = 16;
+
+  // The block to fill next: a written one, or a new one while the pipeline
+  // holds fewer than kBlocks. False once a write failed.
+  bool take_empty() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.size() < kQueued; });
-    queue_.push_back(std::move(block_));
-    block_ = std::vector<char>();
-    block_.reserve(kBlock);
-    changed_.notify_all();
+    changed_.wait(lock, [&] { return !empty_.empty() || made_ < kBlocks || failed_.load(); });
+    if (failed_.load()) return false;
+    if (!empty_.empty()) {
+      filling_ = std::move(empty_.back());
+      empty_.pop_back();
+    } else {
+      lock.unlock();
+      filling_.bytes.reset(new char[kBlock]);
+      ++made_;
+    }
+    filling_.size = 0;
+    return true;
   }
-  void run() {
+  void hand_over() {
+    limit_ = std::min(kBlock, limit_ * 2);
+    if (inline_) {
+      digest_.update(filling_.bytes.get(), filling_.size);
+      write_block(filling_);
+      filling_.size = 0;
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      to_hash_.push_back(std::move(filling_));
+    }
+    changed_.notify_all();
+    filling_ = Block();
+  }
+  // Writes a block; a failure is kept with its reason, and every later
+  // block is dropped.
+  void write_block(const Block& b) {
+    if (failed_.load()) return;
+    if (std::fwrite(b.bytes.get(), 1, b.size, out_) != b.size) {
+      fault_ = write_fault_now();
+      failed_.store(true);
+      return;
+    }
+    if (++written_blocks_ % kBlocksPerWriteBack == 0) start_write_back(out_);
+  }
+  void hash_blocks() {
     for (;;) {
-      std::vector<char> block;
+      Block b;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return !queue_.empty() || ending_; });
-        if (queue_.empty()) return;
-        block = std::move(queue_.front());
-        queue_.pop_front();
-        changed_.notify_all();
+        changed_.wait(lock, [&] { return !to_hash_.empty() || ending_; });
+        if (to_hash_.empty()) {
+          hashed_all_ = true;
+          changed_.notify_all();
+          return;
+        }
+        b = std::move(to_hash_.front());
+        to_hash_.pop_front();
       }
-      digest_.update(block.data(), block.size());
+      digest_.update(b.bytes.get(), b.size);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        to_write_.push_back(std::move(b));
+      }
+      changed_.notify_all();
     }
   }
+  void write_blocks() {
+    for (;;) {
+      Block b;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !to_write_.empty() || hashed_all_; });
+        if (to_write_.empty()) return;
+        b = std::move(to_write_.front());
+        to_write_.pop_front();
+      }
+      write_block(b);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        empty_.push_back(std::move(b));
+      }
+      changed_.notify_all();
+    }
+  }
+  // Lets the threads finish the blocks handed over and waits for them.
+  void stop_threads() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+      if (!hasher_.joinable()) hashed_all_ = true;
+    }
+    changed_.notify_all();
+    if (hasher_.joinable()) hasher_.join();
+    if (writer_.joinable()) writer_.join();
+  }
+
   std::FILE* out_;
   Sha256Hasher& digest_;
-  std::vector<char> block_;
-  int blocks_ = 0;
+  Block filling_;  // the calling thread's
+  // Where the block being filled is handed over: the first blocks are
+  // short, so that the digest starts soon.
+  size_t limit_ = kBlock / 4;
+  size_t made_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::vector<char>> queue_;
-  bool ending_ = false;
+  std::deque<Block> to_hash_, to_write_;
+  std::vector<Block> empty_;
+  bool ending_ = false, hashed_all_ = false;
+  std::atomic<bool> failed_{false};
+  std::optional<DownloadFault> fault_;  // the writing thread's until it ends
+  int written_blocks_ = 0;              // the writing thread's
   bool inline_ = false;
-  std::optional<DownloadFault> fault_;  // only the calling thread's
-  std::thread thread_;
+  bool finished_ = false;
+  std::thread hasher_, writer_;
 };
 
 }  // namespace
@@ -375,7 +471,7 @@ bool update_by_chunks(const ChunkedFile& file, const ChunkedUpdateHooks& hooks) 
       fetch_chunk_index(file, options, text) && read_chunk_index(text, index, nullptr) && index.size == file.size;
   if (local && !file.chunks_sha256.empty()) {
     if (index_ok) {
-      local->learned(file.chunks_sha256, text);
+      local->learned(file.chunks_sha256, text, file.size);
     } else {
       local->refused(file.chunks_sha256);
     }
@@ -393,17 +489,22 @@ bool update_by_chunks(const ChunkedFile& file, const ChunkedUpdateHooks& hooks) 
   // The old copy's chunks: from its recorded index while it is unchanged
   // (each chunk then checked as it is read, so the copy is read once), else
   // cut and hashed here, on the worker's own thread, outside every lock.
-  std::vector<Chunk> old_chunks;
+  std::vector<Chunk> cut;
+  const std::vector<Chunk>* old_chunks = nullptr;
   if (have_old) {
-    if (local && local->own_chunks(file.dest, index.params, old_chunks)) {
+    old_chunks = local ? local->own_chunks(file.dest, index.params) : nullptr;
+    if (old_chunks) {
       sources.files[0].verify = true;
-    } else if (!chunk_file(file.dest, index.params, old_chunks)) {
-      old_chunks.clear();
+    } else if (chunk_file(file.dest, index.params, cut)) {
+      old_chunks = &cut;
     }
   }
-  std::unordered_map<std::string, const Chunk*> old_by_digest;
-  old_by_digest.reserve(old_chunks.size());
-  for (const Chunk& c : old_chunks) old_by_digest.emplace(c.sha256, &c);
+  // By digest, as views of the chunks' own texts.
+  std::unordered_map<std::string_view, const Chunk*> old_by_digest;
+  if (old_chunks) {
+    old_by_digest.reserve(old_chunks->size());
+    for (const Chunk& c : *old_chunks) old_by_digest.emplace(c.sha256, &c);
+  }
   const ChunkPlan plan = plan_chunked_update(
       [&](const Chunk& c, LocalChunk& found) {
         auto it = old_by_digest.find(c.sha256);

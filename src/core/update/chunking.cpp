@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/json_events.h"
 #include "core/json_read.h"
 #include "net/sha256.h"
 
@@ -42,9 +43,14 @@ uint64_t top_bits_mask(int bits) { return bits <= 0 ? 0 : (bits >= 64 ? ~0ull : 
 
 bool is_hex_digest(const std::string& s) {
   if (s.size() != 64) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
+  // Every character is looked at, with no branch on each: the digits of a
+  // digest are random, and an index holds tens of thousands of them.
+  bool ok = true;
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    ok &= (static_cast<unsigned char>(u - '0') < 10) | (static_cast<unsigned char>(u - 'a') < 6);
+  }
+  return ok;
 }
 
 bool fail(std::string* error_out, const char* text) {
@@ -362,10 +368,12 @@ std::string compact_chunk_index_json(const ChunkIndex& index) {
 
 namespace {
 
-// The parser's events folded straight into an index, so a large index costs
-// about its chunk list in memory, never a document tree of it. As in a
-// document, a member given twice counts by its last occurrence; the checks
-// run once the whole text is read.
+// The reader's events folded straight into an index, so a large index costs
+// about its chunk list in memory, never a document tree of it; the project's
+// own event reader takes the compact form's long digest text in one run (the
+// library's reads it character by character). As in a document, a member
+// given twice counts by its last occurrence; the checks run once the whole
+// text is read.
 class ChunkIndexReader : public nlohmann::json_sax<Json> {
  public:
   bool root_object = false;
@@ -526,7 +534,7 @@ bool read_chunk_index(const std::string& text, ChunkIndex& out, std::string* err
   ChunkIndexReader doc;
   bool parsed = false;
   try {
-    parsed = Json::sax_parse(text, &doc, Json::input_format_t::json, true, false);
+    parsed = read_json_events(text, doc);
   } catch (const std::exception&) {
     parsed = false;
   }
@@ -567,9 +575,10 @@ bool read_chunk_index(const std::string& text, ChunkIndex& out, std::string* err
   if (doc.length_too_large) return fail(error_out, "chunk entries do not describe the file");
   index.size = doc.size;
   uint64_t next = 0;
+  // The compact form's digests were written as hex just above.
   for (const Chunk& chunk : doc.chunks) {
     if (chunk.offset != next || chunk.length == 0 || chunk.length > index.params.max_size ||
-        !is_hex_digest(chunk.sha256))
+        (!compact && !is_hex_digest(chunk.sha256)))
       return fail(error_out, "chunk entries do not describe the file");
     next += chunk.length;
     if (next > index.size) return fail(error_out, "chunk entries do not describe the file");

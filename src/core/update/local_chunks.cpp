@@ -143,17 +143,16 @@ bool LocalChunks::find(const Chunk& wanted, LocalChunk& found) const {
   return false;
 }
 
-bool LocalChunks::own_chunks(const fs::path& dest, const ChunkParams& params, std::vector<Chunk>& out) const {
+const std::vector<Chunk>* LocalChunks::own_chunks(const fs::path& dest, const ChunkParams& params) const {
   const std::string rel = path_to_utf8(dest.lexically_relative(base_dir_));
   auto it = own_.find(manifest_destination_key(normal_manifest_path(rel)));
-  if (it == own_.end() || !(it->second.params == params)) return false;
-  out = it->second.chunks;
-  return true;
+  if (it == own_.end() || !(it->second.params == params)) return nullptr;
+  return &it->second.chunks;
 }
 
-void LocalChunks::learned(const std::string& index_sha256, const std::string& text) {
+void LocalChunks::learned(const std::string& index_sha256, const std::string& text, uint64_t file_size) {
   std::lock_guard<std::mutex> lock(mutex_);
-  learned_[index_sha256] = text;
+  learned_[index_sha256] = Learned{text, file_size};
 }
 
 void LocalChunks::refused(const std::string& index_sha256) {
@@ -175,15 +174,17 @@ void LocalChunks::record(const std::vector<ChunkedFileInPlace>& in_place, const 
     const bool known = read_kept_index(config_dir_, f.chunks_sha256, f.size, text);
     if (!known) {
       auto hit = learned_.find(f.chunks_sha256);
+      // An index read in this cycle for a file of this size is not read again.
+      const bool read_already = hit != learned_.end() && hit->second.file_size == f.size;
       if (hit != learned_.end()) {
-        text = hit->second;
+        text = hit->second.text;
       } else if (refused_.count(f.chunks_sha256) ||
                  !fetch_chunk_index(ChunkedFile{"", f.chunks_url, "", f.size, f.dest, f.chunks_sha256, f.chunks_size},
                                     options, text)) {
         continue;
       }
       ChunkIndex index;
-      if (!read_chunk_index(text, index, nullptr) || index.size != f.size) continue;
+      if (!read_already && (!read_chunk_index(text, index, nullptr) || index.size != f.size)) continue;
       fs::create_directories(dir, ec);
       if (!write_file_atomically(index_path(config_dir_, f.chunks_sha256), text, false)) continue;
     }

@@ -51,12 +51,14 @@ class LocalChunks {
   // source number counts from 1.
   bool find(const Chunk& wanted, LocalChunk& found) const;
   // The recorded chunks of `dest` (the old copy an update replaces) while it
-  // is unchanged since they were recorded, when they were cut with `params`.
-  bool own_chunks(const std::filesystem::path& dest, const ChunkParams& params, std::vector<Chunk>& out) const;
+  // is unchanged since they were recorded, when they were cut with `params`;
+  // null otherwise. They stay as they are while this table lives.
+  const std::vector<Chunk>* own_chunks(const std::filesystem::path& dest, const ChunkParams& params) const;
 
   // An index text a chunked update fetched and found to be the one its
-  // manifest names, or refused: kept for record() (any worker may call).
-  void learned(const std::string& index_sha256, const std::string& text);
+  // manifest names (and read as a valid index of a file of `file_size`
+  // bytes), or refused: kept for record() (any worker may call).
+  void learned(const std::string& index_sha256, const std::string& text, uint64_t file_size);
   void refused(const std::string& index_sha256);
 
   // Rewrites the record for `in_place`, the files of a finished cycle: an
@@ -77,7 +79,11 @@ class LocalChunks {
   std::vector<Entry> table_;                             // sorted by key
   std::map<std::string, ChunkIndex> own_;  // by destination key
   mutable std::mutex mutex_;
-  std::map<std::string, std::string> learned_;
+  struct Learned {
+    std::string text;
+    uint64_t file_size = 0;  // of the file it was read for
+  };
+  std::map<std::string, Learned> learned_;
   std::set<std::string> refused_;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <random>
 #include <set>
 
@@ -8,6 +9,7 @@
 
 #include "core/update/chunking.h"
 #include "core/launcher_backend.h"
+#include "platform/files.h"
 #include "support/helpers.h"
 #include "support/test_server.h"
 
@@ -28,6 +30,28 @@ std::vector<Chunk> chunks_of(const std::string& s) {
 }
 
 enum class Index { good, garbage, other_size, wrong_digest, none };
+
+// What the file facility reports while a cycle runs, with the digest of what
+// a file held at the moment it was flushed.
+struct SeenEvent {
+  FileEvent what;
+  std::filesystem::path path;
+  std::string held_sha256;
+};
+std::mutex g_seen_mutex;
+std::vector<SeenEvent> g_seen;
+void see_file_event(FileEvent what, const std::filesystem::path& path) {
+  const std::string held = what == FileEvent::flushed ? test::sha256_hex_of(test::read_file(path)) : "";
+  std::lock_guard<std::mutex> lock(g_seen_mutex);
+  g_seen.push_back({what, path.lexically_normal(), held});
+}
+struct WatchFileEvents {
+  WatchFileEvents() {
+    g_seen.clear();
+    set_file_event_observer(see_file_event);
+  }
+  ~WatchFileEvents() { set_file_event_observer(nullptr); }
+};
 
 struct Case {
   const char* what;
@@ -116,13 +140,38 @@ TEST_F(ChunkedUpdateTest, OnlyTheChangedChunksAreFetchedAndTheResultIsAlwaysTheN
     backend.download_observer = [&](const LauncherSnapshot& now) {
       largest_total = std::max(largest_total, now.bytes_total);
     };
-    backend.run_update_cycle(false);
+    {
+      const WatchFileEvents watch;
+      backend.run_update_cycle(false);
+    }
     const LauncherSnapshot s = backend.get_snapshot();
 
     EXPECT_EQ(s.update_state, UpdateState::ready) << s.status_text;
     EXPECT_EQ(s.status_text, "Paruošta žaisti · Engine v701");
     EXPECT_TRUE(test::read_file(folders.base_dir / "data" / "world.pak") == c.new_bytes) << "the exact new file";
     EXPECT_EQ(test::list_files(folders.base_dir / "data"), std::vector<std::string>{"world.pak"}) << "no part left";
+    // The built file is flushed only once every byte of it is written and
+    // its digest is found right, and takes the old copy's place after that;
+    // a build that fails its check is never flushed or placed.
+    const std::filesystem::path dest = (folders.base_dir / "data" / "world.pak").lexically_normal();
+    std::filesystem::path built = dest;
+    built += ".chunks.part";
+    size_t flushed = SIZE_MAX, placed = SIZE_MAX;
+    for (size_t i = 0; i < g_seen.size(); ++i) {
+      if (g_seen[i].what == FileEvent::flushed && g_seen[i].path == built) {
+        EXPECT_EQ(flushed, SIZE_MAX) << "flushed once";
+        flushed = i;
+        EXPECT_EQ(g_seen[i].held_sha256, test::sha256_hex_of(c.new_bytes)) << "the whole new file before its flush";
+      }
+      if (g_seen[i].what == FileEvent::renamed && g_seen[i].path == dest && flushed != SIZE_MAX && placed == SIZE_MAX)
+        placed = i;
+    }
+    if (c.chunked) {
+      EXPECT_NE(flushed, SIZE_MAX);
+      EXPECT_NE(placed, SIZE_MAX) << "placed after its flush";
+    } else {
+      EXPECT_EQ(flushed, SIZE_MAX) << "no chunked build is flushed";
+    }
 
     const auto all = server.requests_to("/files/");
     std::vector<std::string> ranges;
