@@ -335,14 +335,18 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   bool cancelled = false;
   const int count = static_cast<int>(files.size());
   int checked = 0;
-  // Path texts, made into paths one at a time where they are used.
-  const std::vector<std::filesystem::path::string_type> dests = client_file_destination_names(
-      files, base_dir, {kLauncherEntry, path_to_utf8(get_exe_path().filename()), kPlacedFilesRecord});
+  // Joined again from the entries' paths where they are used (the entries
+  // keep their "path" texts for it), so a large manifest holds no text per
+  // destination.
+  const ClientFileDestinations dests(files, base_dir,
+                                     {kLauncherEntry, path_to_utf8(get_exe_path().filename()), kPlacedFilesRecord});
   // Every destination as a path, for the clean-up of kept downloads (made
   // only when there are kept downloads to remove).
   auto remove_kept_downloads_after = [&](bool regardless) {
     if (!regardless && !downloads_marked(config_dir)) return;
-    const std::vector<std::filesystem::path> entry_dests(dests.begin(), dests.end());
+    std::vector<std::filesystem::path> entry_dests;
+    entry_dests.reserve(dests.size());
+    for (size_t i = 0; i < dests.size(); ++i) entry_dests.push_back(dests.path(i));
     remove_kept_downloads_if_marked(base_dir, config_dir, entry_dests, regardless);
   };
   // Written by the checking thread: the entry is ignored, or the verdict
@@ -365,9 +369,10 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     run_checks_in_order(
         files.size(), verification_workers(),
         [&](size_t i) {
-          skipped[i] = dests[i].empty();
+          std::filesystem::path::string_type name;
+          skipped[i] = !dests.name(i, name);
           if (skipped[i]) return false;
-          const std::filesystem::path dest(dests[i]);
+          const std::filesystem::path dest(std::move(name));
           // A folder on the way that is a link leading out of the launcher
           // folder makes the destination one outside it.
           folder_verdicts[i] = inside.where(dest);
@@ -391,22 +396,22 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
             if (verification_observer) verification_observer(snapshot);
           }
           if (folder_verdicts[i] == FolderVerdict::inside && !e.chunks_sha256.empty() && e.size >= kChunkedFileMinSize)
-            chunked_in_place.push_back({e.path, dests[i], e.chunks_url, e.chunks_sha256, e.chunks_size, e.size});
+            chunked_in_place.push_back({e.path, dests.path(i), e.chunks_url, e.chunks_sha256, e.chunks_size, e.size});
           if (folder_verdicts[i] != FolderVerdict::inside) {
             if (refused_status.empty()) refused_status = refused_folder_status(e.path, folder_verdicts[i]);
           } else if (good) {
             // Only a file whose bytes were hashed here is known to be the
             // object; one checked by its size alone is not offered.
             if (sharing && !e.sha256.empty() && !(quick && !unfinished.touched(e.path))) {
-              hashed_good.emplace_back(e.sha256, std::filesystem::path(dests[i]));
+              hashed_good.emplace_back(e.sha256, dests.path(i));
             }
           } else {
             DlTask t;
-            t.path = std::move(e.path);
+            t.path = e.path;  // a copy: the destinations are joined from it again at the end
             t.url = std::move(e.url);
             t.sha256 = std::move(e.sha256);
             t.size = e.size;
-            t.dest = dests[i];
+            t.dest = dests.path(i);
             t.chunks_url = std::move(e.chunks_url);
             t.chunks_sha256 = std::move(e.chunks_sha256);
             t.chunks_size = e.chunks_size;
