@@ -105,10 +105,7 @@ std::string refused_release_status(ReleaseVerdict verdict, bool local_ready) {
 // before their first bytes land. A record that cannot be written does not stop
 // the update: the uninstaller then only leaves those files behind.
 void record_placed(const std::filesystem::path& base_dir, const std::vector<DlTask>& tasks) {
-  std::vector<std::filesystem::path> dests;
-  dests.reserve(tasks.size());
-  for (const DlTask& t : tasks) dests.push_back(t.dest);
-  record_placed_files(base_dir, dests);
+  record_placed_files(base_dir, tasks.size(), [&](size_t i) -> const std::filesystem::path& { return tasks[i].dest; });
 }
 
 // The outcome of an entry whose folder on the way leads out of the launcher
