@@ -111,11 +111,11 @@ std::vector<std::string> read_placed_files(const std::filesystem::path& base_dir
 bool record_placed_files(const std::filesystem::path& base_dir, const std::vector<std::filesystem::path>& dests,
                          std::string* error_out) {
   return record_placed_files(
-      base_dir, dests.size(), [&](size_t i) -> const std::filesystem::path& { return dests[i]; }, error_out);
+      base_dir, dests.size(), [&](size_t i) { return dests[i]; }, error_out);
 }
 
 bool record_placed_files(const std::filesystem::path& base_dir, size_t count,
-                         const std::function<const std::filesystem::path&(size_t)>& dest_of,
+                         const std::function<std::filesystem::path(size_t)>& dest_of,
                          std::string* error_out) {
   std::vector<std::string> names = read_placed_files(base_dir);
   std::unordered_set<std::string> known(names.begin(), names.end());

@@ -30,7 +30,7 @@ bool record_placed_files(const std::filesystem::path& base_dir, const std::vecto
 // `dest_of(i)`, i = 0 .. count-1, so that a large update makes no second list
 // of its destinations.
 bool record_placed_files(const std::filesystem::path& base_dir, size_t count,
-                         const std::function<const std::filesystem::path&(size_t)>& dest_of,
+                         const std::function<std::filesystem::path(size_t)>& dest_of,
                          std::string* error_out = nullptr);
 
 // The relative paths the record in `base_dir` names, in UTF-8, in the order
