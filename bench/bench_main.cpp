@@ -178,11 +178,12 @@ int manifest(const char* file, const char* base) {
     read_s = std::min(read_s, seconds_since(t));
     if (pass == 0) peak_read = peak_rss_kib();
     t = clock_type::now();
-    const auto names = client_file_destination_names(m.files, base, {"VarnholtLauncher.exe"});
+    const ClientFileDestinations dests(m.files, base, {"VarnholtLauncher.exe"});
     names_s = std::min(names_s, seconds_since(t));
     if (pass == 0) peak_names = peak_rss_kib();
     entries = m.files.size();
-    named = static_cast<size_t>(std::count_if(names.begin(), names.end(), [](const auto& n) { return !n.empty(); }));
+    named = 0;
+    for (size_t i = 0; i < dests.size(); ++i) named += dests.ignored(i) ? 0 : 1;
   }
   std::printf("manifest_read_seconds %.3f\ndestinations_seconds %.3f\nentries %zu\ndestinations %zu\n", read_s,
               names_s, entries, named);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <thread>
+#include <type_traits>
 #include <unordered_set>
 
 #include "core/update/manifest.h"
@@ -111,39 +114,63 @@ std::string manifest_destination_key(std::string_view normal_path) { return fold
 
 namespace {
 
-// manifest_destination's work, into a path text.
-bool destination_name(const std::filesystem::path& base_dir, const std::string& normal_path,
-                      std::filesystem::path::string_type& out) {
+using Native = std::filesystem::path::string_type;
+using Char = Native::value_type;
+constexpr Char kSep = std::filesystem::path::preferred_separator;
+
+// `base_dir`'s own text, then a separator where it ends in a name: what
+// every destination under it begins with.
+Native destination_prefix(const std::filesystem::path& base_dir) {
+  Native out = base_dir.native();
+  if (base_dir.has_filename()) out.push_back(kSep);
+  return out;
+}
+
+// ASCII text as the platform's path characters without a copy, where they
+// are the same type; empty where they are not.
+template <class C>
+std::basic_string_view<C> same_characters(const std::string& text) {
+  if constexpr (std::is_same_v<C, char>) {
+    return text;
+  } else {
+    return {};
+  }
+}
+
+// manifest_destination's work, into a path text, after `prefix` (from
+// destination_prefix). `out`'s room is reused.
+bool join_destination(const Native& prefix, const std::string& normal_path, Native& out) {
   if (normal_path.empty()) return false;
-  using Native = std::filesystem::path::string_type;
-  using Char = Native::value_type;
-  constexpr Char sep = std::filesystem::path::preferred_separator;
-  constexpr bool drive_letters = sep == Char('\\');  // where "x:" names a root
+  constexpr bool drive_letters = kSep == Char('\\');  // where "x:" names a root
   // The components in the platform's form: ASCII is the same characters on
   // every platform, anything else is converted.
   const bool ascii = std::all_of(normal_path.begin(), normal_path.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  const Native rel = ascii ? Native(normal_path.begin(), normal_path.end()) : path_from_utf8(normal_path).native();
-  // The result: base_dir's own text, a separator where base_dir ends in a
-  // name, then the components, one separator between each two. Each
-  // component must stay one plain name once the platform reads it: not
-  // empty, not "." or "..", no separator and no root of its own inside.
-  out = base_dir.native();
-  if (base_dir.has_filename()) out.push_back(sep);
+  Native converted;
+  std::basic_string_view<Char> rel = ascii ? same_characters<Char>(normal_path) : std::basic_string_view<Char>();
+  if (rel.empty()) {
+    converted = ascii ? Native(normal_path.begin(), normal_path.end()) : path_from_utf8(normal_path).native();
+    rel = converted;
+  }
+  // The result: the prefix, then the components, one separator between each
+  // two. Each component must stay one plain name once the platform reads
+  // it: not empty, not "." or "..", no separator and no root of its own
+  // inside.
+  out.assign(prefix);
   const size_t rel_start = out.size();
   out.reserve(out.size() + rel.size());
   size_t start = 0;
   for (;;) {
     size_t end = rel.find(Char('/'), start);
-    if (end == Native::npos) end = rel.size();
+    if (end == std::basic_string_view<Char>::npos) end = rel.size();
     const size_t n = end - start;
     if (n == 0 || (rel[start] == Char('.') && (n == 1 || (n == 2 && rel[start + 1] == Char('.'))))) return false;
     for (size_t k = start; k < end; ++k) {
       const Char c = rel[k];
-      if (c == sep || (drive_letters && c == Char(':'))) return false;
+      if (c == kSep || (drive_letters && c == Char(':'))) return false;
     }
-    if (out.size() > rel_start) out.push_back(sep);
-    out.append(rel, start, n);
+    if (out.size() > rel_start) out.push_back(kSep);
+    out.append(rel.substr(start, n));
     if (end == rel.size()) break;
     start = end + 1;
   }
@@ -154,58 +181,72 @@ bool destination_name(const std::filesystem::path& base_dir, const std::string& 
 
 bool manifest_destination(const std::filesystem::path& base_dir, const std::string& normal_path,
                           std::filesystem::path& dest) {
-  std::filesystem::path::string_type out;
-  if (!destination_name(base_dir, normal_path, out)) return false;
+  Native out;
+  if (!join_destination(destination_prefix(base_dir), normal_path, out)) return false;
   dest = std::move(out);
   return true;
 }
 
-std::vector<std::filesystem::path::string_type> client_file_destination_names(
-    const std::vector<ManifestEntry>& files, const std::filesystem::path& base_dir,
-    const std::vector<std::string>& launcher_names) {
+ClientFileDestinations::ClientFileDestinations(const std::vector<ManifestEntry>& files,
+                                               const std::filesystem::path& base_dir,
+                                               const std::vector<std::string>& launcher_names)
+    : files_(&files), base_(destination_prefix(base_dir)), kinds_(files.size(), kIgnored) {
   std::unordered_set<std::string> launcher_keys;
   for (const std::string& name : launcher_names) {
     for (const char* suffix : {"", ".new.exe", ".old.exe"}) launcher_keys.insert(folded(name + suffix));
   }
   // Each element on its own first (on several threads for a large
-  // manifest): its destination and the hash of its key, or nothing when it
-  // is ignored. The keys themselves are made again only where two hashes
-  // meet, so a large manifest holds no second copy of its paths.
-  std::vector<std::filesystem::path::string_type> out(files.size());
+  // manifest): whether it names a destination, and the hash of its key. The
+  // keys themselves are made again only where two hashes meet, so a large
+  // manifest holds no second copy of its paths.
   std::vector<uint64_t> hashes(files.size());
   auto key_of = [&](size_t i) { return manifest_destination_key(normal_manifest_path(files[i].path)); };
-  auto one = [&](size_t i, std::filesystem::path::string_type& dest) {
+  // Each range's respelled elements, in order; the ranges follow each other.
+  using Respelled = std::vector<std::pair<uint32_t, std::string>>;
+  auto one = [&](size_t i, Native& scratch, Respelled& respelled) {
     const ManifestEntry& e = files[i];
     if (e.path.empty() || e.url.empty()) return;
-    const std::string normal = normal_manifest_path(e.path);
+    std::string normal = normal_manifest_path(e.path);
     if (normal.empty()) return;
     const std::string key = manifest_destination_key(normal);
     if (launcher_keys.count(key)) return;
-    if (!destination_name(base_dir, normal, dest)) return;
-    out[i] = dest;  // a copy of just its length
+    if (!join_destination(base_, normal, scratch)) return;
+    if (normal == e.path) {
+      kinds_[i] = kAsWritten;
+    } else {
+      kinds_[i] = kRespelled;
+      respelled.emplace_back(static_cast<uint32_t>(i), std::move(normal));
+    }
     hashes[i] = std::hash<std::string>{}(key);
   };
-  auto range = [&](size_t from, size_t to) {
-    std::filesystem::path::string_type dest;
-    for (size_t i = from; i < to; ++i) one(i, dest);
+  auto range = [&](size_t from, size_t to, Respelled& respelled) {
+    Native scratch;
+    for (size_t i = from; i < to; ++i) one(i, scratch, respelled);
   };
   constexpr size_t kPerThread = 20000;
   const size_t threads = std::min<size_t>(static_cast<size_t>(verification_workers()), files.size() / kPerThread);
+  std::vector<Respelled> helper_respelled(threads > 1 ? threads - 1 : 0);
   std::vector<std::thread> helpers;
   size_t done_from = 0;  // the caller's own share starts here
   if (threads > 1) {
     const size_t share = files.size() / threads;
     for (size_t t = 1; t < threads; ++t) {
       try {
-        helpers.emplace_back(range, (t - 1) * share, t * share);
+        helpers.emplace_back(range, (t - 1) * share, t * share, std::ref(helper_respelled[t - 1]));
         done_from = t * share;
       } catch (const std::exception&) {
         break;  // the caller does the rest
       }
     }
   }
-  range(done_from, files.size());
+  Respelled own;
+  range(done_from, files.size(), own);
   for (auto& h : helpers) h.join();
+  for (Respelled& r : helper_respelled) {
+    std::move(r.begin(), r.end(), std::back_inserter(respelled_));
+    Respelled().swap(r);
+  }
+  std::move(own.begin(), own.end(), std::back_inserter(respelled_));
   // Then in order: the last element naming a destination wins. An open
   // table of element numbers (plus one; 0 is a free slot), at most half full.
   // 32 bits are plenty: a manifest within its size cap holds far fewer
@@ -214,7 +255,7 @@ std::vector<std::filesystem::path::string_type> client_file_destination_names(
   while (slots < files.size() * 2) slots *= 2;
   std::vector<uint32_t> table(slots, 0);
   for (size_t i = 0; i < files.size(); ++i) {
-    if (out[i].empty()) continue;
+    if (kinds_[i] == kIgnored) continue;
     std::string key;  // made only when another element has the same hash
     for (size_t s = hashes[i] & (slots - 1);; s = (s + 1) & (slots - 1)) {
       if (table[s] == 0) {
@@ -225,19 +266,34 @@ std::vector<std::filesystem::path::string_type> client_file_destination_names(
       if (hashes[j] != hashes[i]) continue;
       if (key.empty()) key = key_of(i);
       if (key_of(j) != key) continue;
-      out[j] = {};  // an earlier element for the same file
+      kinds_[j] = kIgnored;  // an earlier element for the same file
       table[s] = static_cast<uint32_t>(i + 1);
       break;
     }
   }
-  return out;
+}
+
+bool ClientFileDestinations::name(size_t i, Native& out) const {
+  if (kinds_[i] == kIgnored) return false;
+  if (kinds_[i] == kAsWritten) return join_destination(base_, (*files_)[i].path, out);
+  const auto it = std::lower_bound(respelled_.begin(), respelled_.end(), i,
+                                   [](const std::pair<uint32_t, std::string>& r, size_t n) { return r.first < n; });
+  return it != respelled_.end() && it->first == i && join_destination(base_, it->second, out);
+}
+
+std::filesystem::path ClientFileDestinations::path(size_t i) const {
+  Native out;
+  if (!name(i, out)) return {};
+  return std::filesystem::path(std::move(out));
 }
 
 std::vector<std::filesystem::path> client_file_destinations(const std::vector<ManifestEntry>& files,
                                                             const std::filesystem::path& base_dir,
                                                             const std::vector<std::string>& launcher_names) {
+  const ClientFileDestinations dests(files, base_dir, launcher_names);
   std::vector<std::filesystem::path> out;
-  for (auto& name : client_file_destination_names(files, base_dir, launcher_names)) out.emplace_back(std::move(name));
+  out.reserve(dests.size());
+  for (size_t i = 0; i < dests.size(); ++i) out.push_back(dests.path(i));
   return out;
 }
 

@@ -2,6 +2,7 @@
 // Which files a manifest may write. The rules are the same on every build, so
 // one manifest installs the same files on Windows and on Linux: a name that
 // Windows cannot hold (or holds as another name) is ignored everywhere.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -51,10 +52,35 @@ std::vector<std::filesystem::path> client_file_destinations(const std::vector<Ma
                                                             const std::filesystem::path& base_dir,
                                                             const std::vector<std::string>& launcher_names);
 
-// The same destinations as plain path texts, for a large manifest: a path
-// object also keeps each of its components apart, several times the memory.
-std::vector<std::filesystem::path::string_type> client_file_destination_names(
-    const std::vector<ManifestEntry>& files, const std::filesystem::path& base_dir,
-    const std::vector<std::string>& launcher_names);
+// The same destinations, held for a large manifest without a text of their
+// own: the folder's text is kept once, an element whose "path" is already in
+// normal form (the usual case) is only marked as such, and only the other
+// elements keep their normal form. Each destination is joined again where it
+// is used, with the checks of manifest_destination. The entries' "path"
+// texts must stay as they are while this is used.
+class ClientFileDestinations {
+ public:
+  ClientFileDestinations(const std::vector<ManifestEntry>& files, const std::filesystem::path& base_dir,
+                         const std::vector<std::string>& launcher_names);
+
+  size_t size() const { return kinds_.size(); }
+  bool ignored(size_t i) const { return kinds_[i] == kIgnored; }
+  // Element i's destination as client_file_destinations gives it: empty
+  // when the element is ignored.
+  std::filesystem::path path(size_t i) const;
+  // The same as a path text into `out`; false (and `out` unspecified) when
+  // the element is ignored.
+  bool name(size_t i, std::filesystem::path::string_type& out) const;
+
+ private:
+  enum Kind : unsigned char { kIgnored, kAsWritten, kRespelled };
+
+  const std::vector<ManifestEntry>* files_;
+  std::filesystem::path::string_type base_;  // the folder's own text, then a separator where it ends in a name
+  std::vector<unsigned char> kinds_;         // a Kind per element
+  // The normal form of each element spelled otherwise ("./a", "a\b"), by
+  // element number, in increasing order.
+  std::vector<std::pair<uint32_t, std::string>> respelled_;
+};
 
 }  // namespace varnholt

@@ -110,14 +110,21 @@ std::vector<std::string> read_placed_files(const std::filesystem::path& base_dir
 
 bool record_placed_files(const std::filesystem::path& base_dir, const std::vector<std::filesystem::path>& dests,
                          std::string* error_out) {
+  return record_placed_files(
+      base_dir, dests.size(), [&](size_t i) { return dests[i]; }, error_out);
+}
+
+bool record_placed_files(const std::filesystem::path& base_dir, size_t count,
+                         const std::function<std::filesystem::path(size_t)>& dest_of,
+                         std::string* error_out) {
   std::vector<std::string> names = read_placed_files(base_dir);
   std::unordered_set<std::string> known(names.begin(), names.end());
   const size_t before = names.size();
   std::string bytes;
   for (const std::string& name : names) append_utf16le(name + "\r\n", bytes);  // read back: valid
   bool all = true;
-  for (const std::filesystem::path& d : dests) {
-    std::string name = relative_name(base_dir, d);
+  for (size_t i = 0; i < count; ++i) {
+    std::string name = relative_name(base_dir, dest_of(i));
     if (name.empty() || known.count(name)) continue;
     // A name the record cannot hold (not UTF-8, only possible on Linux) is
     // left out; the others are still recorded.

@@ -3,7 +3,9 @@
 // in that folder beside them. The Windows uninstaller removes exactly the
 // files it names (with their download sidecars) and the folders they leave
 // empty, so a player's own files in the launcher folder are never removed.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,13 @@ inline constexpr const char* kPlacedFilesRecord = "placed_files.txt";
 // by line); it is replaced as a whole. False (with the reason in `error_out`)
 // when it cannot be written; the record is then as it was.
 bool record_placed_files(const std::filesystem::path& base_dir, const std::vector<std::filesystem::path>& dests,
+                         std::string* error_out = nullptr);
+
+// The same for `count` destinations handed over one at a time by
+// `dest_of(i)`, i = 0 .. count-1, so that a large update makes no second list
+// of its destinations.
+bool record_placed_files(const std::filesystem::path& base_dir, size_t count,
+                         const std::function<std::filesystem::path(size_t)>& dest_of,
                          std::string* error_out = nullptr);
 
 // The relative paths the record in `base_dir` names, in UTF-8, in the order

@@ -48,17 +48,6 @@ constexpr const char* kLauncherEntry = "VarnholtLauncher.exe";
 constexpr size_t kPlaceStepMin = 256;
 constexpr size_t kPlaceBatch = 4096;
 
-struct DlTask {
-  std::string path;
-  std::string url;
-  std::string sha256;
-  uint64_t size = 0;
-  std::filesystem::path dest;
-  std::string chunks_url;
-  std::string chunks_sha256;
-  uint64_t chunks_size = 0;
-};
-
 bool local_file_good(const std::filesystem::path& dest, uint64_t size, const std::string& sha, bool quick) {
   uint64_t actual = 0;
   if (!regular_file_size(dest, actual) || actual != size) return false;
@@ -75,10 +64,12 @@ uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UI
 
 // The room the downloads still need: each ".part" grows to the file's size
 // beside the old copy, less what a kept ".part" already holds.
-uint64_t room_needed(const std::vector<DlTask>& tasks) {
+uint64_t room_needed(const std::vector<size_t>& tasks, const std::vector<ManifestEntry>& files,
+                     const ClientFileDestinations& dests) {
   uint64_t need = 0;
-  for (const DlTask& t : tasks) {
-    std::filesystem::path part = t.dest;
+  for (const size_t i : tasks) {
+    const ManifestEntry& t = files[i];
+    std::filesystem::path part = dests.path(i);
     part += ".part";
     uint64_t kept = 0;
     if (!regular_file_size(part, kept) || kept > t.size) kept = 0;
@@ -104,11 +95,9 @@ std::string refused_release_status(ReleaseVerdict verdict, bool local_ready) {
 // Names the files about to be placed in the record the uninstaller follows,
 // before their first bytes land. A record that cannot be written does not stop
 // the update: the uninstaller then only leaves those files behind.
-void record_placed(const std::filesystem::path& base_dir, const std::vector<DlTask>& tasks) {
-  std::vector<std::filesystem::path> dests;
-  dests.reserve(tasks.size());
-  for (const DlTask& t : tasks) dests.push_back(t.dest);
-  record_placed_files(base_dir, dests);
+void record_placed(const std::filesystem::path& base_dir, const std::vector<size_t>& tasks,
+                   const ClientFileDestinations& dests) {
+  record_placed_files(base_dir, tasks.size(), [&](size_t k) { return dests.path(tasks[k]); });
 }
 
 // The outcome of an entry whose folder on the way leads out of the launcher
@@ -330,19 +319,25 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   // Files an unfinished cycle was replacing are checked by digest even in a
   // quick verification: a power cut can leave one of the right size.
   const UnfinishedDownloads unfinished = quick ? read_unfinished_downloads(config_dir) : UnfinishedDownloads{};
-  std::vector<DlTask> tasks;
+  // The files to download, by their element of `files`: the entries keep
+  // what a download needs, and each destination is joined where it is used.
+  std::vector<size_t> tasks;
   uint64_t byte_total = 0;
   bool cancelled = false;
   const int count = static_cast<int>(files.size());
   int checked = 0;
-  // Path texts, made into paths one at a time where they are used.
-  const std::vector<std::filesystem::path::string_type> dests = client_file_destination_names(
-      files, base_dir, {kLauncherEntry, path_to_utf8(get_exe_path().filename()), kPlacedFilesRecord});
+  // Joined again from the entries' paths where they are used (the entries
+  // keep their "path" texts for it), so a large manifest holds no text per
+  // destination.
+  const ClientFileDestinations dests(files, base_dir,
+                                     {kLauncherEntry, path_to_utf8(get_exe_path().filename()), kPlacedFilesRecord});
   // Every destination as a path, for the clean-up of kept downloads (made
   // only when there are kept downloads to remove).
   auto remove_kept_downloads_after = [&](bool regardless) {
     if (!regardless && !downloads_marked(config_dir)) return;
-    const std::vector<std::filesystem::path> entry_dests(dests.begin(), dests.end());
+    std::vector<std::filesystem::path> entry_dests;
+    entry_dests.reserve(dests.size());
+    for (size_t i = 0; i < dests.size(); ++i) entry_dests.push_back(dests.path(i));
     remove_kept_downloads_if_marked(base_dir, config_dir, entry_dests, regardless);
   };
   // Written by the checking thread: the entry is ignored, or the verdict
@@ -365,9 +360,10 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     run_checks_in_order(
         files.size(), verification_workers(),
         [&](size_t i) {
-          skipped[i] = dests[i].empty();
+          std::filesystem::path::string_type name;
+          skipped[i] = !dests.name(i, name);
           if (skipped[i]) return false;
-          const std::filesystem::path dest(dests[i]);
+          const std::filesystem::path dest(std::move(name));
           // A folder on the way that is a link leading out of the launcher
           // folder makes the destination one outside it.
           folder_verdicts[i] = inside.where(dest);
@@ -381,7 +377,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
             return false;
           }
           if (skipped[i]) return true;
-          ManifestEntry& e = files[i];
+          const ManifestEntry& e = files[i];
           ++checked;
           if (checked % 40 == 0 || checked == count) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -391,27 +387,18 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
             if (verification_observer) verification_observer(snapshot);
           }
           if (folder_verdicts[i] == FolderVerdict::inside && !e.chunks_sha256.empty() && e.size >= kChunkedFileMinSize)
-            chunked_in_place.push_back({e.path, dests[i], e.chunks_url, e.chunks_sha256, e.chunks_size, e.size});
+            chunked_in_place.push_back({e.path, dests.path(i), e.chunks_url, e.chunks_sha256, e.chunks_size, e.size});
           if (folder_verdicts[i] != FolderVerdict::inside) {
             if (refused_status.empty()) refused_status = refused_folder_status(e.path, folder_verdicts[i]);
           } else if (good) {
             // Only a file whose bytes were hashed here is known to be the
             // object; one checked by its size alone is not offered.
             if (sharing && !e.sha256.empty() && !(quick && !unfinished.touched(e.path))) {
-              hashed_good.emplace_back(e.sha256, std::filesystem::path(dests[i]));
+              hashed_good.emplace_back(e.sha256, dests.path(i));
             }
           } else {
-            DlTask t;
-            t.path = std::move(e.path);
-            t.url = std::move(e.url);
-            t.sha256 = std::move(e.sha256);
-            t.size = e.size;
-            t.dest = dests[i];
-            t.chunks_url = std::move(e.chunks_url);
-            t.chunks_sha256 = std::move(e.chunks_sha256);
-            t.chunks_size = e.chunks_size;
-            byte_total = saturating_add(byte_total, t.size);
-            tasks.push_back(std::move(t));
+            byte_total = saturating_add(byte_total, e.size);
+            tasks.push_back(i);
           }
           return true;
         });
@@ -461,7 +448,7 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   // Not enough room is its own outcome, before any transfer: the downloads
   // would only fail one after another.
   uint64_t room = 0;
-  const uint64_t needed = cancelled ? 0 : room_needed(tasks);
+  const uint64_t needed = cancelled ? 0 : room_needed(tasks, files, dests);
   if (!cancelled && free_disk_space(base_dir, room) && room < needed) {
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.game_ready = local_client_ready();
@@ -485,9 +472,9 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
   if (!cancelled) {
     std::vector<std::string> touched;
     touched.reserve(tasks.size());
-    for (const DlTask& t : tasks) touched.push_back(t.path);
+    for (const size_t i : tasks) touched.push_back(files[i].path);
     unmarked = !mark_downloads_started(config_dir, touched);
-    record_placed(base_dir, tasks);
+    record_placed(base_dir, tasks, dests);
     const int task_count = static_cast<int>(tasks.size());
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -509,13 +496,13 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     // out of the published total until their plan (or the whole file) is
     // decided, so the total never shows more than will be transferred.
     uint64_t undecided_start = 0;
-    for (const DlTask& t : tasks) {
-      if (!t.chunks_url.empty()) undecided_start = saturating_add(undecided_start, t.size);
+    for (const size_t i : tasks) {
+      if (!files[i].chunks_url.empty()) undecided_start = saturating_add(undecided_start, files[i].size);
     }
     std::atomic<uint64_t> undecided{undecided_start};
     if (undecided_start > 0) {
       std::vector<std::string> changing;
-      for (const DlTask& t : tasks) changing.push_back(t.path);
+      for (const size_t i : tasks) changing.push_back(files[i].path);
       local_chunks.load(changing);
     }
     std::atomic<int> finished{0};
@@ -582,7 +569,8 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
             if (next_index >= tasks.size()) return;
             index = next_index++;
           }
-          const DlTask& t = tasks[index];
+          const ManifestEntry& t = files[tasks[index]];
+          const std::filesystem::path dest = dests.path(tasks[index]);
           ChunkedUpdateHooks hooks;
           hooks.received = [&bytes, &limiter, this](uint64_t n) {
             bytes.fetch_add(n);
@@ -652,12 +640,12 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
             resume.multi_source_min_bytes = multi_source_min_bytes;
             resume.range_bytes = multi_source_range_bytes;
           }
-          bool ok = update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, t.dest, t.chunks_sha256, t.chunks_size}, hooks);
+          bool ok = update_by_chunks(ChunkedFile{t.url, t.chunks_url, t.sha256, t.size, dest, t.chunks_sha256, t.chunks_size}, hooks);
           decide();
           if (!ok && chunks_broke_off) {
             fault.kind = *chunks_broke_off;
           } else if (!ok) {
-            ok = download_resumable(ResumableFile{t.url, t.sha256, t.size, t.dest, base_dir}, resume, nullptr, &fault);
+            ok = download_resumable(ResumableFile{t.url, t.sha256, t.size, dest, base_dir}, resume, nullptr, &fault);
           }
           if (!ok) {
             failure.store(true);
@@ -743,10 +731,12 @@ void LauncherBackend::run_update_cycle(bool full_verify) {
     if (sharing) {
       std::sort(not_placed.begin(), not_placed.end());
       for (size_t i = 0; i < tasks.size(); ++i) {
-        const DlTask& t = tasks[i];
+        if (!task_ok[i]) continue;
+        const ManifestEntry& t = files[tasks[i]];
+        const std::filesystem::path dest = dests.path(tasks[i]);
         uint64_t size = 0;
-        if (!task_ok[i] || std::binary_search(not_placed.begin(), not_placed.end(), t.dest)) continue;
-        if (regular_file_size(t.dest, size) && size == t.size) verified_objects.add(t.sha256, t.dest);
+        if (std::binary_search(not_placed.begin(), not_placed.end(), dest)) continue;
+        if (regular_file_size(dest, size) && size == t.size) verified_objects.add(t.sha256, dest);
       }
     }
     transfer_total = byte_total - std::min<uint64_t>(byte_total, std::max<int64_t>(0, reused.load()));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <set>
@@ -113,7 +114,9 @@ TEST(ManifestPaths, OneDestinationPerFileAndNeverTheLauncher) {
 
 // A manifest large enough to be worked out on several threads gives what one
 // pass in order gives: the last spelling of a destination wins, also when
-// its occurrences lie far apart, and ignored elements stay ignored.
+// its occurrences lie far apart, ignored elements stay ignored, and an
+// element spelled otherwise than its normal form ("./a", "a\b"), on any
+// thread's share, lies where its normal form does.
 TEST(ManifestPaths, LargeManifestKeepsTheLastOccurrenceOfEachDestination) {
   auto entry = [](const std::string& path) {
     ManifestEntry e;
@@ -128,8 +131,11 @@ TEST(ManifestPaths, LargeManifestKeepsTheLastOccurrenceOfEachDestination) {
     // again in another letter case: the even ones are last where they are.
     const size_t n = i < 40000 ? i : (i - 40000) * 2 + 1;
     std::string path = (i < 40000 ? "d" : "D") + std::to_string(n % 13) + "/f" + std::to_string(n) + ".bin";
-    if (i % 997 == 5) path = "../escape" + std::to_string(i);
-    files.push_back(entry(path));
+    std::string spelled = path;
+    if (i % 997 == 5) spelled = path = "../escape" + std::to_string(i);
+    if (i % 1009 == 7) spelled = "./" + path;
+    if (i % 1013 == 11) std::replace(spelled.begin(), spelled.end(), '/', '\\');
+    files.push_back(entry(spelled));
     if (i % 997 != 5) {
       for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       last[path] = i;
@@ -144,7 +150,7 @@ TEST(ManifestPaths, LargeManifestKeepsTheLastOccurrenceOfEachDestination) {
   for (size_t i = 0; i < dests.size(); ++i) {
     if (dests[i].empty()) continue;
     used.insert(i);
-    ASSERT_EQ(dests[i], dir.path() / std::filesystem::path(files[i].path).make_preferred()) << i;
+    ASSERT_EQ(dests[i], dir.path() / std::filesystem::path(normal_manifest_path(files[i].path)).make_preferred()) << i;
   }
   EXPECT_EQ(used, expected);
 }
