@@ -18,8 +18,11 @@ trap 'kill $launcher 2>/dev/null' EXIT
 wid=""
 window() { wid=$(xdotool search --name "Varnholt Launcher" 2>/dev/null | head -1); [[ -n "$wid" ]]; }
 deadline 60 window || fail "no launcher window"
-position() { xdotool getwindowgeometry "$wid" | awk '/Position/{print $2}'; }
-deadline 30 test -n "$(position)" || fail "no window position"
+position() { xdotool getwindowgeometry "$wid" 2>/dev/null | awk '/Position/{print $2}'; }
+# Found again on each try: a window of an earlier run that is still closing
+# may have been the first one found.
+placed() { window && [[ -n "$(position)" ]]; }
+deadline 30 placed || fail "no window position"
 sleep 1
 before=$(position)
 IFS=, read -r x0 y0 <<<"$before"
@@ -27,9 +30,12 @@ IFS=, read -r x0 y0 <<<"$before"
 xdotool mousemove $((x0 + 400)) $((y0 + 19)); sleep 0.3
 xdotool mousedown 1; sleep 0.3
 for i in 1 2 3 4 5 6; do xdotool mousemove $((x0 + 400 + i * 20)) $((y0 + 19 + i * 13)); sleep 0.1; done
-sleep 0.3; xdotool mouseup 1; sleep 0.5
-dropped=$(position)
-[[ "$dropped" != "$before" ]] || fail "the drag did not move the window (at $before)"
+sleep 0.3; xdotool mouseup 1
+# A busy machine may take a while to move it: watched until it moved.
+dropped=""
+moved() { dropped=$(position); [[ -n "$dropped" && "$dropped" != "$before" ]]; }
+deadline 10 moved || fail "the drag did not move the window (at $before)"
+sleep 0.5  # any last step of the drag lands before the pointer moves on
 # Move without a button: the window must stay where it was dropped.
 IFS=, read -r x1 y1 <<<"$dropped"
 for i in 1 2 3 4 5 6; do xdotool mousemove $((x1 + 400 + 120 + i * 25)) $((y1 + 19 + 78 + i * 20)); sleep 0.1; done
