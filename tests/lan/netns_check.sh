@@ -87,20 +87,19 @@ ip link add veth0 netns $T-r type veth peer name p-r netns $T-sw
 ip -n $T-sw link set p-r master br0 up
 ip -n $T-r addr add 10.77.0.254/24 dev veth0
 ip -n $T-r link set veth0 up
-ns_add $T-far
-ip link add veth1 netns $T-r type veth peer name veth0 netns $T-far
-ip -n $T-r addr add 198.51.100.1/24 dev veth1
-ip -n $T-r link set veth1 up
-ip -n $T-far addr add 198.51.100.2/24 dev veth0
-ip -n $T-far link set veth0 up
-ip -n $T-far route add default via 198.51.100.1
-ns_add $T-fp
-ip link add veth2 netns $T-r type veth peer name veth0 netns $T-fp
-ip -n $T-r addr add 10.99.0.1/24 dev veth2
-ip -n $T-r link set veth2 up
-ip -n $T-fp addr add 10.99.0.5/24 dev veth0
-ip -n $T-fp link set veth0 up
-ip -n $T-fp route add default via 10.99.0.1
+# routed NAME ROUTER_PORT ROUTER_ADDRESS ADDRESS: a namespace on a network of
+# its own (a /24) behind the router, which it takes as its way out.
+routed() {
+  ns_add $T-$1
+  ip link add "$2" netns $T-r type veth peer name veth0 netns $T-$1
+  ip -n $T-r addr add "$3/24" dev "$2"
+  ip -n $T-r link set "$2" up
+  ip -n $T-$1 addr add "$4/24" dev veth0
+  ip -n $T-$1 link set veth0 up
+  ip -n $T-$1 route add default via "$3"
+}
+routed far veth1 198.51.100.1 198.51.100.2
+routed fp veth2 10.99.0.1 10.99.0.5
 ip netns exec $T-r sysctl -qw net.ipv4.ip_forward=1
 
 # --- processes ---------------------------------------------------------------
